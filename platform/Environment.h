@@ -1,0 +1,49 @@
+// What differs between a run on the host and a run in a test: time,
+// sleeping, the local date and time, the keys, and how the process ends.
+//
+// The host environment sleeps in poll() on the watched descriptors and
+// standard input; the simulated one moves a virtual clock at once to the
+// deadline or to the next scheduled event, so a long wait costs no real
+// time and the same test gives the same bytes every time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace vorbex::platform {
+
+struct LocalClock {
+  int year = 0;
+  int month = 0;  // 1-12
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::uint64_t microsSinceMidnight = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+
+  virtual std::uint64_t NowMicros() = 0;  // monotonic
+  // Returns at the deadline, or earlier when a watched descriptor becomes
+  // ready, a key arrives, or (simulated) a scheduled event falls due.
+  virtual void WaitUntil(std::uint64_t deadlineMicros) = 0;
+  // Host descriptors (serial lines) whose readiness ends a wait early.
+  // `events` is a poll() mask; 0 stops watching.
+  virtual void WatchDescriptor(int fd, short events) = 0;
+  virtual LocalClock LocalNow() = 0;
+
+  virtual bool KeyWaiting() = 0;
+  virtual std::uint8_t TakeKey() = 0;  // character code, or 0 then the scan code
+
+  // Leaves the process with the code; on the host after restoring the
+  // terminal, in tests by throwing ProcessEnded.
+  [[noreturn]] virtual void Terminate(int code) = 0;
+};
+
+Environment& Env();
+void InstallEnvironment(Environment* environment);  // not owned
+
+}  // namespace vorbex::platform

@@ -1,0 +1,64 @@
+// Process services: the command line, the exit-handler chain and run-time
+// faults.
+//
+// EndProcess(code) runs the exit chain: it takes the current handler out of
+// the chain and calls it, repeatedly, until no handler is left; a handler
+// that wants the one before it to run puts it back with SetExitHandler.
+// Then the process ends with the exit code (in tests: a ProcessEnded
+// exception carries it to the test).
+//
+// RaiseRunTimeFault records the fault number and address, so that handlers
+// see FaultPending() with its number and address, and then ends the process
+// as above with the fault number as exit code. A fault raised while the exit
+// chain runs ends the process at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorbex::platform {
+
+const std::vector<std::string>& Arguments();  // without the program name
+
+using ExitHandler = void (*)();
+ExitHandler CurrentExitHandler();
+void SetExitHandler(ExitHandler handler);
+
+struct FaultAddress {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+bool FaultPending();  // the current end is a run-time fault
+int ExitCode();       // the code the process is ending with
+FaultAddress PendingFaultAddress();
+
+// Fault numbers in the classic numbering.
+enum class Fault : int {
+  FileNotFound = 2,
+  PathNotFound = 3,
+  AccessDenied = 5,
+  InvalidHandle = 6,
+  FileExists = 80,
+  DiskRead = 100,
+  DiskWrite = 101,
+  FileNotOpen = 103,
+  ConsoleWrite = 105,
+  // A signal that ends the run (SIGTERM, SIGHUP, SIGINT, SIGQUIT) is the
+  // fault 128 + its number, as a shell reports a process killed by it.
+  SignalBase = 128,
+};
+
+[[noreturn]] void EndProcess(int code);
+// `operation` and `file` name what failed, `osError` is errno (0 if none);
+// the diagnostic build's report shows them.
+[[noreturn]] void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file,
+                                    int osError);
+
+// Thrown by the simulated platform in place of ending the process.
+struct ProcessEnded {
+  int code;
+};
+
+}  // namespace vorbex::platform

@@ -1,0 +1,18 @@
+// The transfer log VORBEX.LOG and the error log VORBEX.ERR in the current
+// directory: entries of CR LF lines, each appended whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorbex {
+
+inline constexpr std::string_view kTransferLogName = "VORBEX.LOG";
+inline constexpr std::string_view kErrorLogName = "VORBEX.ERR";
+
+void AppendTransferLog(std::string_view message);
+void AppendErrorLog(std::string_view message);
+// The fault entry of the exit trap: empty line, version, fault line.
+void AppendFaultEntry(std::string_view faultLine);
+
+}  // namespace vorbex

@@ -1,0 +1,149 @@
+// The one record of a run that every layer reads and writes. Each field
+// starts with its value at program start; `ResetTransferState` puts them all
+// back (tests use it between runs).
+//
+// This header includes only the platform's data types, so that the serial,
+// protocol and display layers can read the record without depending on the
+// engines or the run sequence.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/Files.h"
+#include "platform/Hardware.h"
+#include "platform/Process.h"
+#include "run/CountedString.h"
+
+namespace vorbex {
+
+inline constexpr std::uint16_t kBlockSize = 2048;
+inline constexpr std::size_t kBlockBufferSize = 2050;
+inline constexpr std::uint16_t kRxRingSize = 5120;
+
+using TickStamp = double;
+
+struct SavedPortState {
+  bool saved = false;  // SavePortState has run in this process
+  std::uint16_t biosCom3Base = 0;
+  std::uint16_t biosCom4Base = 0;
+  std::uint8_t interruptEnable = 0;
+  std::uint8_t picMask = 0;
+  platform::InterruptVector receiveVector;
+  std::uint8_t modemStatus = 0;
+};
+
+struct WindowColours {
+  std::uint8_t frameForeground = 14;
+  std::uint8_t frameBackground = 4;
+  std::uint8_t windowForeground = 15;
+  std::uint8_t windowBackground = 1;
+};
+
+struct FramedWindowState {
+  std::uint8_t savedAttribute = 0;
+  std::uint16_t savedCursorColumn = 0;
+  std::uint16_t savedCursorRow = 0;
+  std::uint8_t screenColumns = 0;
+  std::uint8_t screenRows = 0;
+};
+
+// The receive ring, slots 1 to 5120 (index 0 unused). One producer, the
+// receive interrupt; the main flow changes it only with interrupts disabled.
+struct RxRingState {
+  std::array<std::uint8_t, kRxRingSize + 1> slots{};
+  volatile std::uint16_t rxHead = 1;
+  volatile std::uint16_t rxTail = 1;
+  volatile std::uint16_t rxCount = 0;
+  volatile bool rxPending = false;
+  std::uint32_t droppedBytes = 0;  // bytes that found the ring full
+};
+
+struct TransferState {
+  // Command line and options.
+  CountedString<2> commandText;
+  char mode = '\0';
+  char portDigit = '\0';
+  CountedString<40> fileName;  // what the screen and the logs show
+  std::string filePath;        // the whole argument, used for file operations
+  CountedString<40> optionText;
+  bool fifoEnabled = false;
+  bool logEnabled = true;
+  CountedString<3> biosLabel{" ON"};
+  CountedString<3> logLabel{" ON"};
+  CountedString<3> fifoLabel{"OFF"};
+
+  // Transfer file.
+  platform::DosFile transferFile;
+  bool isSending = false;
+  bool createdTransferFile = false;  // OpenTransferFile created it in this run
+  std::uint16_t lastIoResult = 0;
+  std::int32_t fileSize = 0;
+  bool exactMultiple = false;
+
+  // Port.
+  std::uint16_t portBase = 0x3F8;
+  std::uint8_t portIrq = 4;
+  CountedString<5> portName{"COM1:"};
+  std::uint16_t lsrPort = 0x3FD;
+  std::uint16_t msrPort = 0x3FE;
+  SavedPortState savedPort;
+
+  // Receive ring.
+  RxRingState ring;
+
+  // Display.
+  WindowColours colours;
+  std::uint8_t windowOriginColumn = 0;
+  std::uint8_t windowOriginRow = 0;
+  FramedWindowState framedWindow;
+
+  // Blocks.
+  std::array<std::uint8_t, kBlockBufferSize> blockBuffer{};
+  std::array<std::uint8_t, kBlockBufferSize> readAheadBuffer{};
+  std::uint16_t readAheadCount = 0;
+  std::uint16_t blockNumber = 1;
+  std::uint16_t blockLength = 0;
+  bool lastBlock = false;
+  std::uint8_t retryCount = 0;
+  std::uint16_t computedCrc = 0;
+  bool awaitingVerdict = false;
+  bool nakSeen = false;
+  bool headerValid = true;
+  std::array<std::uint16_t, 4> headerBytes{};
+  std::uint16_t receivedCrc = 0;
+  std::uint16_t receivedLength = 0;
+  std::uint16_t byteIndex = 0;
+  bool blockDone = false;
+  std::uint8_t replyByte = 0;
+  std::uint16_t idleCount = 0;
+  std::uint8_t lastKey = 0;
+
+  // Outcome.
+  bool finished = false;
+  bool failed = false;
+  bool receiveOver = false;
+  bool receiveAborted = false;
+  bool statusShowsProblem = false;
+
+  // Statistics.
+  std::int32_t totalBytes = 0;
+  std::uint16_t lastBlockCps = 0;
+  std::uint16_t averageCps = 0;
+  TickStamp transferStartTicks = 0;
+  TickStamp blockStartTicks = 0;
+  TickStamp nowTicks = 0;
+  double blockSeconds = 0;
+  double totalSeconds = 0;
+
+  // Exit.
+  platform::ExitHandler previousExitHandler = nullptr;
+};
+
+TransferState& State();
+void ResetTransferState();
+
+inline constexpr std::string_view kVersionText = "2.31 18-MAR-92 ";
+
+}  // namespace vorbex

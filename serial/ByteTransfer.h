@@ -1,0 +1,24 @@
+// Single bytes between the program and the open port: the receive
+// interrupt fills the ring, the main flow takes bytes with or without a time
+// limit, and bytes go out one at a time after CTS and an empty transmitter.
+#pragma once
+
+#include <cstdint>
+
+namespace vorbex::serial {
+
+void ReceiveInterrupt();
+void FlushReceive();
+std::uint8_t TakeByte();  // only while State().ring.rxPending is true
+void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
+void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs);
+void SendRepeated(std::uint8_t byte, std::uint16_t count);
+void SendByte(std::uint8_t byte);
+void PutByte(std::uint8_t byte);
+
+// A wait for CTS or an empty transmitter longer than this gives up: the
+// byte is not sent and the line counts as lost (LineLost() turns true).
+inline constexpr std::uint32_t kTransmitWaitLimitMs = 10000;
+bool LineLost();
+
+}  // namespace vorbex::serial

@@ -1,0 +1,21 @@
+// Bringing one COM port up for a transfer and putting it back afterwards:
+// the UART, the master 8259, the port's interrupt vector and the BIOS serial
+// port table. The line speed and character format are never touched.
+#pragma once
+
+#include <cstdint>
+
+namespace vorbex::serial {
+
+inline constexpr std::uint16_t kPicCommand = 0x20;  // 8259 command port
+inline constexpr std::uint16_t kPicMask = 0x21;     // 8259 interrupt mask register
+inline constexpr std::uint8_t kEndOfInterrupt = 0x20;
+
+void SelectPort(std::uint8_t portNumber);  // 1 to 4
+void SavePortState();
+void OpenPort();
+void RestorePort();
+bool CarrierPresent();
+bool InitialisePort();
+
+}  // namespace vorbex::serial
