@@ -7,7 +7,6 @@ namespace vorbex {
 void ShowUsage();
 bool ValidateArguments();
 bool CheckTransferFile();
-void OpenTransferFile();
 void ExitTrap();
 
 }  // namespace vorbex
