@@ -61,4 +61,22 @@ struct ProcessEnded {
   int code;
 };
 
+// Terminating signals. The host's signal handler only records the signal
+// (NoteSignal is async-signal-safe); the next platform call that checks
+// (waits, console writes, port accesses) raises the fault 128 + signo.
+void NoteSignal(int signo);
+void CheckPendingSignal();
+
+// The platform's own report of a run-time fault on standard error, after
+// the exit chain: Brief is one line with the number and address,
+// Diagnostic also names the failing operation, the file and the OS error.
+enum class FaultReport { Brief, Diagnostic };
+void SetFaultReport(FaultReport style);
+
+// Platform-internal: sets the command line (without the program name).
+void SetArguments(std::vector<std::string> arguments);
+// For tests: empties the exit chain and clears the fault, the exit code, a
+// pending signal and the arguments.
+void ResetProcessStateForTests();
+
 }  // namespace vorbex::platform

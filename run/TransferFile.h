@@ -3,7 +3,13 @@
 // deleted, so a file that existed before the run is never removed.
 #pragma once
 
+#include <string>
+
 namespace vorbex {
+
+// The name file operations use: the whole argument (`filePath`), or
+// `fileName` when no whole name was recorded.
+const std::string& TransferPath();
 
 // Binds transferFile to the whole file name and opens it: for reading when
 // sending, created new (exclusively) when receiving. Sets isSending,

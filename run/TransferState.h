@@ -89,6 +89,7 @@ struct TransferState {
   std::uint16_t lsrPort = 0x3FD;
   std::uint16_t msrPort = 0x3FE;
   SavedPortState savedPort;
+  bool lineLost = false;  // a send gave up waiting for CTS or the transmitter
 
   // Receive ring.
   RxRingState ring;

@@ -1,0 +1,24 @@
+#include "protocol/EngineSupport.h"
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "protocol/WireFormat.h"
+#include "run/TransferState.h"
+
+namespace vorbex::protocol {
+
+bool AbortKeyPressed() {
+  if (!platform::KeyAvailable()) return false;
+  std::uint8_t key = platform::ReadKeyCode();
+  if (key == 0 && platform::KeyAvailable()) {
+    platform::ReadKeyCode();  // the scan code of a key without a character
+  }
+  State().lastKey = key;
+  return key == CAN || key == ESC;
+}
+
+std::uint16_t ReadNextBlock(std::uint8_t* buffer) {
+  return static_cast<std::uint16_t>(platform::ReadChecked(State().transferFile, buffer, kBlockSize));
+}
+
+}  // namespace vorbex::protocol

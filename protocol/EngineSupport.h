@@ -1,0 +1,21 @@
+// Small pieces shared by the sending and the receiving engine.
+//
+// The abort key: both engines look at the keyboard only between the steps
+// of a block, never while data bytes move. A key without a character code
+// (an arrow or function key) reads as 0 followed by its scan code; the scan
+// code is consumed with it, so such a key never aborts anything.
+#pragma once
+
+#include <cstdint>
+
+namespace vorbex::protocol {
+
+// If a key is waiting, reads it into State().lastKey and tells whether it
+// is ESC or Ctrl-X. Without a key, returns false and touches nothing.
+bool AbortKeyPressed();
+
+// Reads up to one block of the transfer file into `buffer` (2048 bytes
+// at most) and returns the number of bytes read, fewer at the end.
+std::uint16_t ReadNextBlock(std::uint8_t* buffer);
+
+}  // namespace vorbex::protocol

@@ -1,0 +1,240 @@
+// The sending engine: moves the open transfer file to the receiver block by
+// block, keeping one block read ahead of the one on the line.
+//
+// Each cycle sends a frame (a new block, or the block on the line again),
+// watches for the receiver's NAK or CAN pair while the data go out, and
+// then waits for the verdict: a SYN pair accepts the block, a SUB pair asks
+// for it again, a CAN pair cancels. The outcome is left in `finished` and
+// `failed`; every end in which the file did not get across sets `failed`.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "display/StatusScreen.h"
+#include "platform/Console.h"
+#include "protocol/EngineSupport.h"
+#include "protocol/Engines.h"
+#include "protocol/Statistics.h"
+#include "protocol/WireFormat.h"
+#include "run/Logs.h"
+#include "run/TransferState.h"
+#include "serial/ByteTransfer.h"
+#include "serial/Port.h"
+
+namespace vorbex::protocol {
+namespace {
+
+constexpr std::uint16_t kReplyWaitMs = 20;
+constexpr std::uint16_t kMostMisses = 1000;
+constexpr std::uint8_t kMostResends = 6;
+constexpr int kEndOfFilePairs = 5;
+constexpr unsigned kEndOfFileGapMs = 10;
+
+std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
+
+// Five EOT pairs, 10 ms apart, tell the receiver that the file is over.
+void SendEndOfFile() {
+  AppendTransferLog("LastBlock Processed!");
+  for (int pair = 0; pair < kEndOfFilePairs; ++pair) {
+    serial::SendRepeated(EOT, 2);
+    platform::DelayMs(kEndOfFileGapMs);
+  }
+  State().finished = true;
+}
+
+// The lead of a frame. A new block is copied from the read-ahead buffer and
+// gets its length field and CRC; a block sent again keeps both.
+void StartFrame(bool& readAheadDue) {
+  TransferState& s = State();
+  if (!s.nakSeen && !s.awaitingVerdict) {
+    StartBlockClock();
+    serial::SendRepeated(SYN, 1);
+    std::copy_n(s.readAheadBuffer.begin(), kBlockSize, s.blockBuffer.begin());
+    s.blockLength = s.readAheadCount;
+    if (s.blockLength < kBlockSize) s.lastBlock = true;
+    serial::SendRepeated(SYN, 1);
+    s.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
+    s.retryCount = 0;
+    display::ShowBlockProgress();
+    readAheadDue = true;
+  } else {
+    serial::SendRepeated(SYN, 1);
+    ++s.retryCount;
+    serial::SendRepeated(SYN, 1);
+  }
+}
+
+// Length field and CRC, low bytes first, with the status text between them
+// so that the screen work overlaps the line.
+void SendHeader() {
+  TransferState& s = State();
+  serial::SendByte(LowByte(s.blockLength));
+  if (s.awaitingVerdict) {
+    display::ShowStatusText("Resend #" + std::to_string(s.retryCount));
+    s.statusShowsProblem = true;
+  } else if (s.statusShowsProblem) {
+    display::ShowStatusText("Allok!   ");
+    s.statusShowsProblem = false;
+  }
+  serial::SendByte(HighByte(s.blockLength));
+  s.byteIndex = 0;
+  s.blockDone = false;
+  serial::SendByte(LowByte(s.computedCrc));
+  s.nakSeen = false;
+  s.awaitingVerdict = true;
+  serial::SendByte(HighByte(s.computedCrc));
+  serial::FlushReceive();
+}
+
+// The data bytes, in a tight loop. Between two bytes a NAK pair stops the
+// block (it is sent again at once) and a CAN pair cancels the transfer.
+void SendData() {
+  TransferState& s = State();
+  for (;;) {
+    serial::PutByte(s.blockBuffer[s.byteIndex]);
+    ++s.byteIndex;
+    if (s.byteIndex > s.blockLength) return;
+    if (s.ring.rxPending) {
+      const std::uint8_t incoming = serial::TakeByte();
+      std::uint16_t twin = 0;
+      if (incoming == NAK) {
+        serial::ReadWordTimed(twin, kReplyWaitMs);
+        if (twin == NAK) {
+          serial::FlushReceive();
+          s.nakSeen = true;
+          return;
+        }
+      } else if (incoming == CAN) {
+        serial::ReadWordTimed(twin, kReplyWaitMs);
+        if (twin == CAN) {
+          s.failed = true;
+          AppendTransferLog(" ** Rcvr sent a CAN!");
+          return;
+        }
+      }
+    }
+    if (!serial::CarrierPresent()) {
+      s.blockDone = true;
+      s.failed = true;
+      s.finished = true;
+    }
+    if (s.blockDone) return;
+  }
+}
+
+void AbortFromKeyboard() {
+  serial::SendRepeated(CAN, 128);
+  AppendTransferLog("Send Aborted from Keyboard!");
+}
+
+// Reads the receiver's verdict on the block on the line; the first wait
+// after a new block also reads the next block from the file meanwhile.
+void AwaitVerdict(bool& readAheadDue) {
+  TransferState& s = State();
+  bool resendAsked = false;
+  s.idleCount = 0;
+  if (readAheadDue) {
+    s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
+    readAheadDue = false;
+  }
+  do {
+    serial::ReadByteTimed(s.replyByte, kReplyWaitMs);
+    const std::uint8_t first = s.replyByte;
+    if (first == SYN || first == SUB || first == CAN) {
+      serial::ReadByteTimed(s.replyByte, kReplyWaitMs);
+      if (s.replyByte == first) {
+        if (first == SYN) {
+          // Throws away the receiver's second acknowledgement pair.
+          serial::FlushReceive();
+          s.awaitingVerdict = false;
+          s.retryCount = 0;
+        } else if (first == SUB) {
+          serial::FlushReceive();
+          resendAsked = true;
+        } else {
+          s.finished = true;
+          s.failed = true;
+          serial::SendRepeated(CAN, 10);
+          AppendTransferLog("Recv sent a CAN!");
+        }
+      }
+    } else if (first == 0) {
+      ++s.idleCount;
+    } else {
+      ++s.idleCount;
+      platform::DelayMs(kReplyWaitMs);
+    }
+    if (!serial::CarrierPresent()) {
+      s.failed = true;
+      s.finished = true;
+    }
+    if (s.idleCount > kMostMisses) {
+      s.finished = true;
+      s.failed = true;
+      AppendErrorLog(" ** No response from RECV!");
+    }
+  } while (s.awaitingVerdict && !s.finished && !resendAsked);
+}
+
+void AcceptBlock() {
+  TransferState& s = State();
+  s.retryCount = 0;
+  ++s.blockLength;  // the length again, after the length field
+  AccountBlock(s.blockLength);
+  if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
+  if (s.blockNumber == 2) ShowEstimate();
+  if (s.lastBlock) {
+    SendEndOfFile();
+  } else {
+    ++s.blockNumber;
+  }
+}
+
+}  // namespace
+
+void SendFile() {
+  TransferState& s = State();
+  s.retryCount = 0;
+  s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
+
+  // An empty file goes across as no block at all: only the end-of-file
+  // signal, which the receiver answers by keeping its empty file.
+  if (s.readAheadCount == 0) {
+    s.lastBlock = true;
+    SendEndOfFile();
+    return;
+  }
+
+  bool readAheadDue = false;
+  do {
+    StartFrame(readAheadDue);
+    SendHeader();
+    SendData();
+
+    if (AbortKeyPressed()) {
+      s.nakSeen = true;
+      s.finished = true;
+      s.failed = true;
+      AbortFromKeyboard();
+    }
+
+    if (!s.nakSeen && s.awaitingVerdict) AwaitVerdict(readAheadDue);
+
+    if (s.retryCount > kMostResends) {
+      s.finished = true;
+      s.failed = true;
+      serial::SendRepeated(CAN, 10);
+      AppendErrorLog(" ** > 6 Retries of Block send!");
+    }
+
+    if (!s.nakSeen && !s.awaitingVerdict) AcceptBlock();
+
+    if (AbortKeyPressed()) {
+      s.failed = true;
+      AbortFromKeyboard();
+    }
+  } while (!s.finished && !s.failed);
+}
+
+}  // namespace vorbex::protocol

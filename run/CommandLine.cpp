@@ -1,0 +1,104 @@
+// The usage text, the argument rules and the check of the transfer file.
+#include <array>
+#include <string_view>
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "run/RunTransfer.h"
+#include "run/TransferFile.h"
+#include "run/TransferState.h"
+
+namespace vorbex {
+namespace {
+
+constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint16_t kPathNotFound = 3;
+constexpr unsigned kExistsPauseMs = 2000;
+
+bool HasExactlyThreeArguments() { return platform::Arguments().size() == 3; }
+
+void WriteLine(std::string_view text) {
+  platform::WriteText(text);
+  platform::WriteNewLine();
+}
+
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void ShowUsage() {
+  const std::string banner = "  VORBEX " + std::string(kVersionText);
+  const std::array<std::string_view, 11> lines = {
+      "",
+      banner,
+      "",
+      " VORBEX needs this input:",
+      "",
+      " VORBEX S4 [Drv][Dir]<filename.typ> {/D}  (send via COM4 DirectVideo)",
+      " VORBEX R3 [Drv][Dir]<filename.typ> {/F}  (recv via COM3 BIOS Vid & FIFO)",
+      " VORBEX S1 [Drv][Dir]<filename.typ>       (send via COM1 BIOS Vid)",
+      " VORBEX S2 [Drv][Dir]<filename.typ> {/L}  (send via COM2 BIOS Vid & Disable Log)",
+      "",
+      " Items in {} are optional and enabled!",
+  };
+  for (std::string_view line : lines) WriteLine(line);
+}
+
+bool ValidateArguments() {
+  TransferState& state = State();
+  const char digit = state.portDigit;
+  if (digit < '1' || digit > '4') return false;
+  if (state.mode != 'R' && state.mode != 'S') return false;
+
+  // Options count only on a command line of exactly three arguments; the
+  // letters are seen wherever they stand within the first 40 characters.
+  if (HasExactlyThreeArguments()) {
+    for (std::size_t i = 0; i < state.optionText.Length(); ++i) {
+      state.optionText.Set(i, UpperCase(state.optionText.At(i)));
+    }
+    const std::string_view options = state.optionText.View();
+    if (options.find('D') != std::string_view::npos) platform::SetDirectVideo(true);
+    if (options.find('F') != std::string_view::npos) state.fifoEnabled = true;
+    if (options.find('L') != std::string_view::npos) state.logEnabled = false;
+  }
+  return true;
+}
+
+bool CheckTransferFile() {
+  TransferState& state = State();
+  platform::DosFile check;
+  check.Bind(TransferPath());
+  bool result = true;
+
+  if (state.mode == 'S') {
+    // Sending needs read access only: a read-only file is sent normally.
+    const std::uint16_t opened = platform::OpenExisting(check, platform::OpenMode::Read);
+    if (opened != 0) {
+      platform::WriteNewLine();
+      platform::WriteText("  ");
+      platform::WriteText(state.fileName.View());
+      WriteLine(" NOT found!");
+      result = false;
+    } else {
+      state.fileSize = platform::FileSizeChecked(check);
+      if (state.fileSize % kBlockSize == 0) state.exactMultiple = true;
+    }
+  } else {
+    // Anything of that name counts as existing, whatever its access
+    // rights: only "not found" results let the receive go on.
+    const std::uint16_t probe = platform::OpenExisting(check, platform::OpenMode::Read);
+    if (probe != kFileNotFound && probe != kPathNotFound) {
+      if (check.IsOpen()) state.lastIoResult = platform::Close(check);
+      platform::WriteText(state.fileName.View());
+      WriteLine(" already exists!");
+      platform::DelayMs(kExistsPauseMs);
+      platform::EndProcess(1);
+    }
+  }
+
+  state.lastIoResult = platform::Close(check);
+  return result;
+}
+
+}  // namespace vorbex

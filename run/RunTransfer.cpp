@@ -1,0 +1,136 @@
+// The program's entry: the start phase (arguments, console, exit trap,
+// checks) and the run sequence from port bring-up to the exit code.
+#include "run/RunTransfer.h"
+
+#include <vector>
+
+#include "display/FramedWindow.h"
+#include "display/StatusScreen.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Hardware.h"
+#include "platform/Process.h"
+#include "protocol/Engines.h"
+#include "protocol/Statistics.h"
+#include "run/Logs.h"
+#include "run/TransferFile.h"
+#include "run/TransferState.h"
+#include "serial/ByteTransfer.h"
+#include "serial/Port.h"
+
+namespace vorbex {
+namespace {
+
+constexpr std::uint8_t kMonochromeTextMode = 7;
+
+void ChooseWindowColours() {
+  WindowColours& colours = State().colours;
+  if (platform::ReadBiosByte(platform::kBiosVideoMode) == kMonochromeTextMode) {
+    colours.frameForeground = 15;
+    colours.frameBackground = 0;
+    colours.windowForeground = 15;
+    colours.windowBackground = 0;
+  } else {
+    colours.windowForeground = 0;
+    colours.windowBackground = 3;
+  }
+}
+
+void InstallExitTrap() {
+  State().previousExitHandler = platform::CurrentExitHandler();
+  platform::SetExitHandler(&ExitTrap);
+}
+
+void ClearBuffers() {
+  TransferState& state = State();
+  state.blockBuffer.fill(0);
+  state.ring.slots.fill(0);
+}
+
+void ReadArguments(const std::vector<std::string>& arguments) {
+  TransferState& state = State();
+  state.commandText = arguments[0];
+  state.fileName = arguments[1];
+  state.filePath = arguments[1];
+  const char letter = state.commandText.At(0);
+  state.mode = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+  state.portDigit = state.commandText.At(1);  // '\0' when argument 1 has one character
+  if (arguments.size() == 3) state.optionText = arguments[2];
+}
+
+// Everything from port bring-up to the end of the run.
+[[noreturn]] void RunSequence() {
+  TransferState& state = State();
+
+  if (!serial::InitialisePort()) {
+    platform::WriteNewLine();
+    platform::WriteText("    ");
+    platform::WriteText(state.portName.View());
+    platform::WriteText(" Initialization Failed!");
+    platform::WriteNewLine();
+    AppendErrorLog("Port Initialization Failed!");
+    platform::EndProcess(1);
+  }
+
+  if (protocol::Synchronise()) {
+    display::DrawStatusScreen();
+    display::ShowStatusText("Allok! ");
+    protocol::StartTransferClock();
+    serial::FlushReceive();
+    if (state.isSending) {
+      protocol::SendFile();
+    } else {
+      protocol::ReceiveFile();
+    }
+    display::CloseFramedWindow();
+
+    if (!state.isSending) {
+      if (state.receiveAborted) {
+        DiscardReceivedFile();
+        state.failed = true;
+      } else {
+        // The received data is on the disk before the run reports success;
+        // a file that could not be flushed (or was never opened) is a
+        // run-time fault, not a success.
+        platform::FlushToDiskChecked(state.transferFile);
+      }
+    }
+    if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);
+  } else {
+    // The synchronisation has closed (and when receiving removed) the file.
+    state.failed = true;
+  }
+
+  serial::RestorePort();
+  platform::EndProcess(state.failed ? 1 : 0);
+}
+
+}  // namespace
+
+void RunTransfer() {
+  const std::vector<std::string>& arguments = platform::Arguments();
+  if (arguments.size() < 2) {
+    platform::SetDirectVideo(false);
+    ShowUsage();
+    platform::EndProcess(1);
+  }
+
+  ChooseWindowColours();
+  platform::ResetConsole();
+  platform::SetDirectVideo(false);
+  platform::SetBreakCheck(false);
+  platform::SetRetraceWait(false);
+  InstallExitTrap();
+  ClearBuffers();
+  ReadArguments(arguments);
+
+  if (!ValidateArguments()) {
+    ShowUsage();
+    platform::EndProcess(1);
+  }
+  if (!CheckTransferFile()) platform::EndProcess(1);
+
+  RunSequence();
+}
+
+}  // namespace vorbex

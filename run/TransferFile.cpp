@@ -1,0 +1,43 @@
+#include "run/TransferFile.h"
+
+#include "platform/Files.h"
+#include "run/TransferState.h"
+
+namespace vorbex {
+
+// File operations use the whole name from the command line; `fileName` is
+// only its first 40 characters, for the screen and the logs.
+const std::string& TransferPath() {
+  const TransferState& state = State();
+  return state.filePath.empty() ? state.fileName.Str() : state.filePath;
+}
+
+void OpenTransferFile() {
+  TransferState& state = State();
+  state.transferFile.Bind(TransferPath());
+  if (state.mode == 'R') {
+    // Created exclusively: a file that appeared since the check is never
+    // truncated, and only a file created here may later be deleted.
+    state.lastIoResult = platform::CreateNew(state.transferFile);
+    state.createdTransferFile = state.lastIoResult == 0;
+    state.isSending = false;
+  } else {
+    // Sending needs only read access, so a read-only file goes out normally.
+    state.lastIoResult = platform::OpenExisting(state.transferFile, platform::OpenMode::Read);
+    state.createdTransferFile = false;
+    state.isSending = true;
+  }
+}
+
+void DiscardReceivedFile() {
+  TransferState& state = State();
+  if (state.transferFile.IsOpen()) {
+    state.lastIoResult = platform::Close(state.transferFile);
+  }
+  if (state.createdTransferFile && !state.isSending) {
+    state.lastIoResult = platform::Delete(state.transferFile.Name());
+    state.createdTransferFile = false;
+  }
+}
+
+}  // namespace vorbex

@@ -1,0 +1,139 @@
+#include "serial/ByteTransfer.h"
+
+#include "platform/Console.h"
+#include "platform/Hardware.h"
+#include "run/Logs.h"
+#include "run/TransferState.h"
+#include "serial/PcWiring.h"
+#include "serial/Port.h"
+
+namespace vorbex::serial {
+namespace {
+
+// Both ring indices run over slots 1 to 5120; the slot after 5120 is 1.
+std::uint16_t NextSlot(std::uint16_t slot) {
+  return slot >= kRxRingSize ? std::uint16_t{1} : static_cast<std::uint16_t>(slot + 1);
+}
+
+constexpr std::string_view kLineStalledMessage = "Line Stalled! CTS or Transmitter Timeout";
+
+void LoseLine() {
+  State().lineLost = true;
+  AppendErrorLog(kLineStalledMessage);
+}
+
+// Polls a status register until `bit` is set. The platform lets an unchanged
+// status read wait briefly, so the loop does not spin. The clock is read only
+// once the first poll has failed, so a ready line costs one read. Gives up
+// after kTransmitWaitLimitMs.
+bool WaitForStatusBit(std::uint16_t statusPort, std::uint8_t bit) {
+  if ((platform::InPort(statusPort) & bit) != 0) return true;
+  const std::uint64_t startMs = platform::MonotonicMs();
+  while ((platform::InPort(statusPort) & bit) == 0) {
+    if (platform::MonotonicMs() - startMs > kTransmitWaitLimitMs) return false;
+  }
+  return true;
+}
+
+// Waits for CTS, then for an empty transmitter, then writes the byte. A wait
+// that gives up loses the line, and nothing goes out while it is lost.
+bool TransmitWhenReady(std::uint8_t byte) {
+  TransferState& state = State();
+  if (state.lineLost) return false;
+  if (!WaitForStatusBit(state.msrPort, kModemStatusCts) ||
+      !WaitForStatusBit(state.lsrPort, kLineStatusThre)) {
+    LoseLine();
+    return false;
+  }
+  platform::OutPort(state.portBase, byte);
+  return true;
+}
+
+}  // namespace
+
+void ReceiveInterrupt() {
+  // Other devices are served while this runs; the 8259 holds this IRQ back
+  // until the end-of-interrupt below.
+  platform::EnableInterrupts();
+  TransferState& state = State();
+  RxRingState& ring = state.ring;
+  const std::uint8_t byte = platform::InPort(state.portBase);
+  if (ring.rxCount >= kRxRingSize) {
+    // Never write over bytes that have not been taken yet.
+    ++ring.droppedBytes;
+  } else {
+    const std::uint16_t head = ring.rxHead;
+    ring.slots[head] = byte;
+    ring.rxHead = NextSlot(head);
+    ring.rxCount = static_cast<std::uint16_t>(ring.rxCount + 1);
+  }
+  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  ring.rxPending = true;
+}
+
+void FlushReceive() {
+  RxRingState& ring = State().ring;
+  platform::DisableInterrupts();
+  ring.rxHead = 1;
+  ring.rxTail = 1;
+  ring.rxCount = 0;
+  ring.rxPending = false;
+  platform::EnableInterrupts();
+  platform::OutPort(kPicCommand, kEndOfInterrupt);
+}
+
+std::uint8_t TakeByte() {
+  RxRingState& ring = State().ring;
+  platform::DisableInterrupts();
+  const std::uint16_t tail = ring.rxTail;
+  const std::uint8_t byte = ring.slots[tail];
+  ring.rxTail = NextSlot(tail);
+  ring.rxCount = static_cast<std::uint16_t>(ring.rxCount - 1);
+  if (ring.rxCount == 0) ring.rxPending = false;
+  platform::EnableInterrupts();
+  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  return byte;
+}
+
+void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
+  // Counted wider than the limit so that a limit of 65535 still ends.
+  std::uint32_t misses = 0;
+  for (;;) {
+    if (State().ring.rxPending) {
+      value = TakeByte();
+      return;
+    }
+    platform::DelayMs(1);
+    ++misses;
+    bool stop = misses > timeoutMs;
+    if (!CarrierPresent()) stop = true;
+    if (stop) {
+      value = 0;
+      return;
+    }
+  }
+}
+
+void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs) {
+  std::uint8_t byte = 0;
+  ReadByteTimed(byte, timeoutMs);
+  value = byte;
+}
+
+void SendRepeated(std::uint8_t byte, std::uint16_t count) {
+  if (!CarrierPresent()) return;
+  for (std::uint16_t sent = 0; sent < count; ++sent) {
+    if (!TransmitWhenReady(byte)) return;
+  }
+}
+
+void SendByte(std::uint8_t byte) {
+  if (!CarrierPresent()) return;
+  TransmitWhenReady(byte);
+}
+
+void PutByte(std::uint8_t byte) { TransmitWhenReady(byte); }
+
+bool LineLost() { return State().lineLost; }
+
+}  // namespace vorbex::serial

@@ -1,0 +1,116 @@
+// The program as a user meets it: usage text, argument errors, file
+// checks, a port without carrier, a signal and the diagnostic report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <string>
+
+#include "ProcessHarness.h"
+
+namespace vorbex::test {
+namespace {
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+const char* const kUsage =
+    "\n"
+    "  VORBEX 2.31 18-MAR-92 \n"
+    "\n"
+    " VORBEX needs this input:\n"
+    "\n"
+    " VORBEX S4 [Drv][Dir]<filename.typ> {/D}  (send via COM4 DirectVideo)\n"
+    " VORBEX R3 [Drv][Dir]<filename.typ> {/F}  (recv via COM3 BIOS Vid & FIFO)\n"
+    " VORBEX S1 [Drv][Dir]<filename.typ>       (send via COM1 BIOS Vid)\n"
+    " VORBEX S2 [Drv][Dir]<filename.typ> {/L}  (send via COM2 BIOS Vid & Disable Log)\n"
+    "\n"
+    " Items in {} are optional and enabled!\n";
+
+struct Result {
+  std::optional<int> code;
+  std::string output;
+};
+
+Result RunVorbex(const fs::path& cwd, std::vector<std::string> args, const std::string& device = "/nonexistent/tty",
+                 const char* binary = VORBEX_BINARY) {
+  ChildOptions options = VorbexRun(cwd, device, std::move(args));
+  options.argv[0] = binary;
+  Child child(options);
+  Result result;
+  result.code = child.Wait(seconds(30));
+  result.output = ReadText(cwd / "console.out");
+  return result;
+}
+
+TEST(Usage, ShownExactlyWithExitOneForMissingOrInvalidArguments) {
+  TempDir dir;
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"S1"}, {"X1", "f"}, {"S5", "f"}, {"S", "f"}}) {
+    Result result = RunVorbex(dir.Path(), args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.output, kUsage);
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "VORBEX.ERR"));
+}
+
+TEST(FileChecks, MissingFileToSendGivesNotFoundAndExitOne) {
+  TempDir dir;
+  Result result = RunVorbex(dir.Path(), {"s1", "NOSUCH.DAT"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.output.find("  NOSUCH.DAT NOT found!"), std::string::npos) << result.output;
+}
+
+TEST(FileChecks, ExistingFileToReceiveIsLeftUnchanged) {
+  TempDir dir;
+  WriteFile(dir.Path() / "KEEP.DAT", {1, 2, 3});
+  chmod((dir.Path() / "KEEP.DAT").c_str(), 0444);
+  Result result = RunVorbex(dir.Path(), {"R1", "KEEP.DAT"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.output.find("KEEP.DAT already exists!"), std::string::npos) << result.output;
+  EXPECT_EQ(ReadFile(dir.Path() / "KEEP.DAT"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(Port, NoCarrierFailsWithMessagesAndErrorLog) {
+  TempDir dir;
+  WriteFile(dir.Path() / "SEND.DAT", {42});
+  Result result = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.output.find("Carrier NOT Detected!"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("    COM1: Initialization Failed!"), std::string::npos) << result.output;
+  std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  EXPECT_NE(errors.find("\r\nPort Initialization Failed!\r\n"), std::string::npos) << errors;
+}
+
+TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
+  TempDir dir;
+  TempDir cableDir;
+  Cable cable(cableDir.Path(), {"--baud", "115200"});
+  // A receiver with no sender waits in the synchronisation.
+  Child receiver(VorbexRun(dir.Path(), cable.EndA(), {"R1", "IN.DAT"}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  receiver.Signal(SIGTERM);
+  auto code = receiver.Wait(seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 128 + SIGTERM);
+  std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  EXPECT_NE(errors.find("  **** RunTime Error #143 at "), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(dir.Path() / "IN.DAT")) << "the file created for receiving must go";
+}
+
+TEST(Faults, DiagnosticBuildNamesTheFailingOperation) {
+  TempDir dir;
+  WriteFile(dir.Path() / "SEND.DAT", {42});
+  fs::create_directory(dir.Path() / "VORBEX.ERR");  // the error log cannot be written
+  Result brief = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
+  Result diagnostic = RunVorbex(dir.Path(), {"S1", "SEND.DAT"}, "/nonexistent/tty", VORBEX_DIAG_BINARY);
+  ASSERT_TRUE(brief.code.has_value());
+  EXPECT_GT(*brief.code, 1);
+  EXPECT_EQ(diagnostic.code, brief.code);
+  EXPECT_NE(diagnostic.output.find("VORBEX.ERR"), std::string::npos) << diagnostic.output;
+  EXPECT_EQ(brief.output.find("VORBEX.ERR"), std::string::npos) << brief.output;
+}
+
+}  // namespace
+}  // namespace vorbex::test

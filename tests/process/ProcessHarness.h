@@ -1,0 +1,76 @@
+// Starting vorbex and nullmodem as real processes for the end-to-end tests:
+// a temporary directory per test, a null-modem cable with its two ends
+// linked inside it, and children that are always reaped (killed when a
+// test's time runs out, so a hung transfer fails instead of hanging).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorbex::test {
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed);
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ChildOptions {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::map<std::string, std::string> env;  // added to the current environment
+  std::filesystem::path cwd;
+  std::optional<std::filesystem::path> stdinPath;  // default /dev/null
+  std::filesystem::path stdoutPath;                // default /dev/null
+};
+
+class Child {
+ public:
+  explicit Child(const ChildOptions& options);
+  ~Child();  // kills and reaps a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit code, or 128 + signal; nullopt when the time ran out (the child
+  // is then killed).
+  std::optional<int> Wait(std::chrono::milliseconds limit);
+  void Signal(int signo);
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// A nullmodem between two links in `dir`: dir/a and dir/b.
+class Cable {
+ public:
+  Cable(const std::filesystem::path& dir, std::vector<std::string> extraArgs);
+  ~Cable();
+  std::string EndA() const { return (dir_ / "a").string(); }
+  std::string EndB() const { return (dir_ / "b").string(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<Child> process_;
+};
+
+ChildOptions VorbexRun(const std::filesystem::path& cwd, const std::string& device,
+                       std::vector<std::string> args);
+
+}  // namespace vorbex::test

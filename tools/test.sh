@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds VORBEX and runs the whole test suite twice: in the release build and
+# under the address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+jobs=$(nproc)
+status=0
+for config in release sanitize; do
+  dir=build/$config
+  extra=()
+  [ "$config" = sanitize ] && extra=(-DVORBEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  [ "$config" = release ] && extra=(-DCMAKE_BUILD_TYPE=Release)
+  cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests: $config build"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+done
+exit $status
