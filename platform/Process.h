@@ -72,6 +72,10 @@ void CheckPendingSignal();
 // Diagnostic also names the failing operation, the file and the OS error.
 enum class FaultReport { Brief, Diagnostic };
 void SetFaultReport(FaultReport style);
+// The report of the current fault (one line ended by '\n'), empty when the
+// process is not ending by a fault. The host prints it after the terminal
+// is restored.
+std::string FaultReportText();
 
 // Platform-internal: sets the command line (without the program name).
 void SetArguments(std::vector<std::string> arguments);

@@ -39,8 +39,10 @@ class Display {
   virtual ~Display() = default;
   // The screen as it is now; called at every FlushDisplay.
   virtual void Present(const ScreenImage& screen) = 0;
-  // Plain text as the console produces it (code page 437 bytes, '\n' ends a line).
-  virtual void Text(std::string_view text) = 0;
+  // Plain text as the console produces it (code page 437 bytes, '\n' ends
+  // a line). False when the text could not be written (errno tells why);
+  // the console then raises the console-write fault once.
+  virtual bool Text(std::string_view text) = 0;
   // ResetConsole ran: the whole screen is the window again.
   virtual void ConsoleReset() {}
 };
@@ -55,6 +57,10 @@ void FlushDisplay();
 
 // The current screen (video memory and cursor).
 const ScreenImage& CurrentScreen();
+
+// The switches that have no effect on drawing, for tests.
+bool BreakCheck();
+bool RetraceWait();
 
 // Fresh video memory: blanks in attribute 0x07, the whole screen as the
 // window, cursor at (1,1), TextAttribute() 0x07, every switch off, the

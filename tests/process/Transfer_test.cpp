@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CleanLine,
                          ::testing::Combine(::testing::Values(0, 1, 2047, 2048, 2049, 4096, 5000,
                                                               1 << 20),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::to_string(std::get<0>(info.param)) + "_bytes_" +
-                                  (std::get<1>(info.param) ? "a_to_b" : "b_to_a");
+                         [](const auto& param_info) {
+                           return std::to_string(std::get<0>(param_info.param)) + "_bytes_" +
+                                  (std::get<1>(param_info.param) ? "a_to_b" : "b_to_a");
                          });
 
 // With random bit errors every run either delivers the file whole or fails

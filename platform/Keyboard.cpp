@@ -1,0 +1,29 @@
+// Keys come from the installed environment: the host decodes the terminal
+// or standard input, the simulated platform plays scripted keys.
+#include "platform/Console.h"
+#include "platform/Environment.h"
+#include "platform/Process.h"
+#include "platform/console/Display.h"
+
+namespace vorbex::platform {
+
+namespace {
+constexpr std::uint64_t kKeyPollMicros = 100'000;
+}
+
+bool KeyAvailable() {
+  CheckPendingSignal();
+  return Env().KeyWaiting();
+}
+
+std::uint8_t ReadKeyCode() {
+  // Waits for a key as the PC keyboard service does; a terminating signal
+  // still ends the wait through the fault path in WaitUntil.
+  while (!KeyAvailable()) {
+    console::FlushDisplay();
+    Env().WaitUntil(Env().NowMicros() + kKeyPollMicros);
+  }
+  return Env().TakeKey();
+}
+
+}  // namespace vorbex::platform

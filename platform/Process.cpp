@@ -1,0 +1,172 @@
+// The exit-handler chain, run-time faults and terminating signals.
+//
+// Fault address: the segment and offset are the high and low halves of a
+// 32-bit FNV-1a hash of the failing operation's name, so that the same
+// fault site always reports the same address and different sites differ.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/Environment.h"
+#include "platform/Process.h"
+
+namespace vorbex::platform {
+
+namespace {
+
+struct ProcessState {
+  std::vector<std::string> arguments;
+  ExitHandler current = nullptr;
+  bool chainRunning = false;
+  bool faultPending = false;
+  int exitCode = 0;
+  FaultAddress address;
+  std::string operation;
+  std::string file;
+  int osError = 0;
+};
+
+ProcessState& State() {
+  static ProcessState state;
+  return state;
+}
+
+FaultReport g_reportStyle = FaultReport::Brief;
+std::atomic<int> g_pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+FaultAddress AddressOf(std::string_view operation) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : operation) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 16777619u;
+  }
+  return {static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash & 0xFFFF)};
+}
+
+// Runs the chain: each handler is taken out before it is called, so that
+// one that puts back its predecessor hands over to it.
+void RunChain() {
+  ProcessState& state = State();
+  while (state.current != nullptr) {
+    ExitHandler handler = state.current;
+    state.current = nullptr;
+    handler();
+  }
+}
+
+// Marks the chain as running for as long as the ending takes; when the
+// simulated platform unwinds with ProcessEnded the mark goes away again.
+class ChainGuard {
+ public:
+  ChainGuard() { State().chainRunning = true; }
+  ~ChainGuard() { State().chainRunning = false; }
+  ChainGuard(const ChainGuard&) = delete;
+  ChainGuard& operator=(const ChainGuard&) = delete;
+};
+
+const char* SignalName(int signo) {
+  switch (signo) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "signal";
+  }
+}
+
+std::string Hex4(std::uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value = static_cast<std::uint16_t>(value >> 4);
+  }
+  return text;
+}
+
+[[noreturn]] void Terminate(int code) {
+  Env().Terminate(code);
+  std::abort();  // Terminate never returns; this only tells the compiler so.
+}
+
+}  // namespace
+
+const std::vector<std::string>& Arguments() { return State().arguments; }
+void SetArguments(std::vector<std::string> arguments) { State().arguments = std::move(arguments); }
+
+ExitHandler CurrentExitHandler() { return State().current; }
+void SetExitHandler(ExitHandler handler) { State().current = handler; }
+
+bool FaultPending() { return State().faultPending; }
+int ExitCode() { return State().exitCode; }
+FaultAddress PendingFaultAddress() { return State().address; }
+
+void EndProcess(int code) {
+  ProcessState& state = State();
+  state.exitCode = code;
+  if (state.chainRunning) {
+    // A handler ended the process: the rest of the chain still runs, with
+    // the new exit code.
+    RunChain();
+  } else {
+    ChainGuard guard;
+    RunChain();
+  }
+  Terminate(state.exitCode);
+}
+
+void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file, int osError) {
+  ProcessState& state = State();
+  state.faultPending = true;
+  state.exitCode = static_cast<int>(fault);
+  state.address = AddressOf(operation);
+  state.operation = std::string(operation);
+  state.file = std::string(file);
+  state.osError = osError;
+  if (state.chainRunning) {
+    // A fault inside an exit handler ends the process at once.
+    state.current = nullptr;
+    Terminate(state.exitCode);
+  }
+  {
+    ChainGuard guard;
+    RunChain();
+  }
+  Terminate(state.exitCode);
+}
+
+std::string FaultReportText() {
+  const ProcessState& state = State();
+  if (!state.faultPending) return {};
+  std::string text = "Runtime error " + std::to_string(state.exitCode) + " at " +
+                     Hex4(state.address.segment) + ":" + Hex4(state.address.offset);
+  if (g_reportStyle == FaultReport::Diagnostic) {
+    text += " (" + state.operation;
+    if (!state.file.empty()) text += " '" + state.file + "'";
+    if (state.osError != 0) text += ": " + std::string(std::strerror(state.osError));
+    text += ")";
+  }
+  text += "\n";
+  return text;
+}
+
+void SetFaultReport(FaultReport style) { g_reportStyle = style; }
+
+void NoteSignal(int signo) { g_pendingSignal.store(signo, std::memory_order_relaxed); }
+
+void CheckPendingSignal() {
+  const int signo = g_pendingSignal.exchange(0, std::memory_order_relaxed);
+  if (signo == 0) return;
+  RaiseRunTimeFault(static_cast<Fault>(static_cast<int>(Fault::SignalBase) + signo), "signal",
+                    SignalName(signo), 0);
+}
+
+void ResetProcessStateForTests() {
+  State() = ProcessState{};
+  g_pendingSignal.store(0);
+}
+
+}  // namespace vorbex::platform

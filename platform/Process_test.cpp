@@ -1,0 +1,180 @@
+// The exit chain, run-time faults and signals, with an environment whose
+// Terminate throws ProcessEnded as the simulated platform's does.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Environment.h"
+#include "platform/Process.h"
+
+namespace vorbex::platform {
+namespace {
+
+class ThrowingEnvironment final : public Environment {
+ public:
+  std::uint64_t NowMicros() override { return 0; }
+  void WaitUntil(std::uint64_t) override {}
+  void WatchDescriptor(int, short) override {}
+  LocalClock LocalNow() override { return {}; }
+  bool KeyWaiting() override { return false; }
+  std::uint8_t TakeKey() override { return 0; }
+  [[noreturn]] void Terminate(int code) override { throw ProcessEnded{code}; }
+};
+
+std::vector<std::string> g_calls;
+ExitHandler g_before = nullptr;
+
+struct Seen {
+  bool fault;
+  int code;
+  FaultAddress address;
+};
+std::vector<Seen> g_seen;
+
+void Note(const char* name) {
+  g_calls.push_back(name);
+  g_seen.push_back({FaultPending(), ExitCode(), PendingFaultAddress()});
+}
+
+void First() { Note("first"); }
+// Hands over to the handler it replaced, as the program's exit trap does.
+void HandsOver() {
+  Note("hands-over");
+  SetExitHandler(g_before);
+}
+void KeepsItToItself() { Note("keeps"); }
+void FaultsInside() {
+  Note("faults");
+  SetExitHandler(g_before);
+  RaiseRunTimeFault(Fault::DiskWrite, "log write", "VORBEX.ERR", 28);
+}
+void EndsAgain() {
+  Note("ends-again");
+  SetExitHandler(g_before);
+  EndProcess(7);
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  ThrowingEnvironment environment;
+  void SetUp() override {
+    ResetProcessStateForTests();
+    InstallEnvironment(&environment);
+    g_calls.clear();
+    g_seen.clear();
+  }
+  void TearDown() override {
+    ResetProcessStateForTests();
+    SetFaultReport(FaultReport::Brief);
+    InstallEnvironment(nullptr);
+  }
+  // Installs `first`, then `second` on top with `first` remembered.
+  static void Install(ExitHandler first, ExitHandler second) {
+    SetExitHandler(first);
+    g_before = CurrentExitHandler();
+    SetExitHandler(second);
+  }
+  template <typename Body>
+  static int EndCode(Body body) {
+    try {
+      body();
+    } catch (const ProcessEnded& ended) {
+      return ended.code;
+    }
+    ADD_FAILURE() << "the process did not end";
+    return -1;
+  }
+};
+
+TEST_F(ProcessTest, ChainRunsNewestFirstAndOnlyThroughHandOver) {
+  Install(First, HandsOver);
+  EXPECT_EQ(EndCode([] { EndProcess(1); }), 1);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"hands-over", "first"}));
+  EXPECT_FALSE(g_seen[0].fault);
+  EXPECT_EQ(g_seen[0].code, 1);
+  EXPECT_EQ(CurrentExitHandler(), nullptr);
+
+  ResetProcessStateForTests();
+  g_calls.clear();
+  Install(First, KeepsItToItself);
+  EXPECT_EQ(EndCode([] { EndProcess(0); }), 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"keeps"});
+}
+
+TEST_F(ProcessTest, FaultNumberIsTheExitCodeAndHandlersSeeTheFault) {
+  Install(First, HandsOver);
+  EXPECT_EQ(EndCode([] { RaiseRunTimeFault(Fault::FileNotOpen, "file read", "a.bin", 0); }), 103);
+  ASSERT_EQ(g_seen.size(), 2u);
+  for (const Seen& seen : g_seen) {
+    EXPECT_TRUE(seen.fault);
+    EXPECT_EQ(seen.code, 103);
+  }
+  const FaultAddress readSite = PendingFaultAddress();
+  EXPECT_EQ(g_seen[0].address.segment, readSite.segment);
+  EXPECT_EQ(g_seen[0].address.offset, readSite.offset);
+
+  // The same site gives the same address, another site another one.
+  ResetProcessStateForTests();
+  EndCode([] { RaiseRunTimeFault(Fault::DiskRead, "file read", "b.bin", 5); });
+  EXPECT_EQ(PendingFaultAddress().segment, readSite.segment);
+  EXPECT_EQ(PendingFaultAddress().offset, readSite.offset);
+  ResetProcessStateForTests();
+  EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "file write", "b.bin", 5); });
+  const FaultAddress writeSite = PendingFaultAddress();
+  EXPECT_FALSE(writeSite.segment == readSite.segment && writeSite.offset == readSite.offset);
+}
+
+TEST_F(ProcessTest, FaultInsideAHandlerEndsAtOnce) {
+  Install(First, FaultsInside);
+  EXPECT_EQ(EndCode([] { RaiseRunTimeFault(Fault::DiskRead, "file read", "x", 0); }), 101);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"faults"});  // the handled-over one never runs
+  EXPECT_EQ(ExitCode(), 101);
+
+  // Also when the chain was started by an ordinary end.
+  ResetProcessStateForTests();
+  g_calls.clear();
+  Install(First, FaultsInside);
+  EXPECT_EQ(EndCode([] { EndProcess(0); }), 101);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"faults"});
+}
+
+TEST_F(ProcessTest, EndingInsideAHandlerFinishesTheChainWithTheNewCode) {
+  Install(First, EndsAgain);
+  EXPECT_EQ(EndCode([] { EndProcess(1); }), 7);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"ends-again", "first"}));
+  EXPECT_EQ(g_seen[1].code, 7);
+}
+
+TEST_F(ProcessTest, PendingSignalBecomesAFaultOnce) {
+  EXPECT_NO_THROW(CheckPendingSignal());  // nothing pending
+  NoteSignal(SIGTERM);
+  Install(First, HandsOver);
+  EXPECT_EQ(EndCode([] { CheckPendingSignal(); }), 128 + SIGTERM);
+  EXPECT_TRUE(g_seen[0].fault);
+  EXPECT_NO_THROW(CheckPendingSignal());  // taken: does not fire again
+}
+
+TEST_F(ProcessTest, FaultReportTexts) {
+  EXPECT_EQ(FaultReportText(), "");
+  EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "log write", "VORBEX.ERR", 28); });
+  const FaultAddress at = PendingFaultAddress();
+  char address[16];
+  std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
+  EXPECT_EQ(FaultReportText(), std::string("Runtime error 101 at ") + address + "\n");
+  SetFaultReport(FaultReport::Diagnostic);
+  EXPECT_EQ(FaultReportText(), std::string("Runtime error 101 at ") + address +
+                                   " (log write 'VORBEX.ERR': No space left on device)\n");
+}
+
+TEST_F(ProcessTest, ArgumentsAsSet) {
+  SetArguments({"S1", "file.txt", "/DL"});
+  EXPECT_EQ(Arguments(), (std::vector<std::string>{"S1", "file.txt", "/DL"}));
+  ResetProcessStateForTests();
+  EXPECT_TRUE(Arguments().empty());
+}
+
+}  // namespace
+}  // namespace vorbex::platform

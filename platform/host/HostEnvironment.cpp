@@ -1,0 +1,214 @@
+#include "platform/host/HostEnvironment.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/console/PlainTextDisplay.h"
+#include "platform/host/HostPlatform.h"
+
+namespace vorbex::platform::host {
+
+namespace {
+
+int g_wakeWrite = -1;
+
+extern "C" void OnTerminatingSignal(int signo) {
+  const int savedErrno = errno;
+  NoteSignal(signo);
+  if (g_wakeWrite >= 0) {
+    const char byte = 's';
+    const ssize_t ignored = ::write(g_wakeWrite, &byte, 1);
+    (void)ignored;
+  }
+  errno = savedErrno;
+}
+
+// Writes all of `text`; false with errno set when the descriptor fails.
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd entry{fd, POLLOUT, 0};
+        ::poll(&entry, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool StandardInputIsForegroundTerminal() {
+  if (!::isatty(STDIN_FILENO)) return false;
+  // A background job that touched the terminal's modes or read from it
+  // would be stopped; it takes no keys instead.
+  return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+bool DescriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(signo, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace
+
+HostEnvironment::HostEnvironment() {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead_ = pipeEnds[0];
+    g_wakeWrite = pipeEnds[1];
+  }
+
+  if (StandardInputIsForegroundTerminal() && terminalMode_.EnterRaw(STDIN_FILENO)) {
+    keys_ = std::make_unique<KeyInput>(STDIN_FILENO, KeyDecoder::Source::Terminal);
+  } else if (!::isatty(STDIN_FILENO) && DescriptorIsOpen(STDIN_FILENO)) {
+    keys_ = std::make_unique<KeyInput>(STDIN_FILENO, KeyDecoder::Source::Stream);
+  } else {
+    keys_ = std::make_unique<KeyInput>(-1, KeyDecoder::Source::Stream);
+  }
+
+  auto writeStdout = [](std::string_view text) { return WriteAll(STDOUT_FILENO, text); };
+  if (::isatty(STDOUT_FILENO)) {
+    winsize size{};
+    int rows = 0;
+    int columns = 0;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+      rows = size.ws_row;
+      columns = size.ws_col;
+    }
+    auto renderer = std::make_unique<console::TerminalRenderer>(writeStdout, rows, columns);
+    renderer_ = renderer.get();
+    display_ = std::move(renderer);
+  } else if (DescriptorIsOpen(STDOUT_FILENO)) {
+    display_ = std::make_unique<console::PlainTextDisplay>(writeStdout);
+  }  // else: no standard output, nothing is shown
+  console::InstallDisplay(display_.get());
+  InstallSignalHandlers();
+}
+
+HostEnvironment::~HostEnvironment() {
+  console::InstallDisplay(nullptr);
+  terminalMode_.Restore();
+}
+
+std::uint64_t HostEnvironment::NowMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void HostEnvironment::WaitUntil(std::uint64_t deadlineMicros) {
+  console::FlushDisplay();
+  CheckPendingSignal();
+  std::vector<pollfd> entries;
+  for (;;) {
+    std::uint64_t now = NowMicros();
+    if (keys_->KeyWaiting(now)) return;
+    if (now >= deadlineMicros) return;
+
+    std::uint64_t wakeAt = deadlineMicros;
+    if (const auto keyDeadline = keys_->Deadline()) wakeAt = std::min(wakeAt, *keyDeadline);
+
+    entries.clear();
+    if (wakeRead_ >= 0) entries.push_back({wakeRead_, POLLIN, 0});
+    const int keyFd = keys_->PollDescriptor();
+    if (keyFd >= 0) entries.push_back({keyFd, POLLIN, 0});
+    const std::size_t firstWatched = entries.size();
+    for (const auto& [fd, events] : watched_) entries.push_back({fd, events, 0});
+
+    const std::uint64_t waitMicros = wakeAt > now ? wakeAt - now : 0;
+    const timespec timeout{static_cast<time_t>(waitMicros / 1'000'000u),
+                           static_cast<long>((waitMicros % 1'000'000u) * 1000u)};
+    const int ready = ::ppoll(entries.data(), entries.size(), &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) return;  // nothing sensible to wait on; the caller loops
+
+    if (wakeRead_ >= 0 && entries[0].revents != 0) {
+      char drain[64];
+      while (::read(wakeRead_, drain, sizeof drain) > 0) {
+      }
+    }
+    CheckPendingSignal();
+    for (std::size_t i = firstWatched; i < entries.size(); ++i) {
+      if (entries[i].revents != 0) return;
+    }
+    // Key bytes and a settled Esc are seen at the top of the loop.
+  }
+}
+
+void HostEnvironment::WatchDescriptor(int fd, short events) {
+  if (events == 0) {
+    watched_.erase(fd);
+  } else {
+    watched_[fd] = events;
+  }
+}
+
+LocalClock HostEnvironment::LocalNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  LocalClock clock;
+  clock.year = local.tm_year + 1900;
+  clock.month = local.tm_mon + 1;
+  clock.day = local.tm_mday;
+  clock.hour = local.tm_hour;
+  clock.minute = local.tm_min;
+  clock.second = std::min(local.tm_sec, 59);  // a leap second counts as the one before
+  clock.microsSinceMidnight =
+      (static_cast<std::uint64_t>(clock.hour) * 3600u + static_cast<std::uint64_t>(clock.minute) * 60u +
+       static_cast<std::uint64_t>(clock.second)) * 1'000'000u +
+      static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  return clock;
+}
+
+bool HostEnvironment::KeyWaiting() { return keys_->KeyWaiting(NowMicros()); }
+
+std::uint8_t HostEnvironment::TakeKey() { return keys_->TakeKey(NowMicros()); }
+
+void HostEnvironment::Terminate(int code) {
+  static bool terminating = false;
+  if (!terminating) {
+    terminating = true;
+    console::FlushDisplay();
+    if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
+    terminalMode_.Restore();
+    const std::string report = FaultReportText();
+    if (!report.empty()) WriteAll(STDERR_FILENO, report);
+  }
+  ::_exit(code);
+}
+
+void InstallHostPlatform(int argc, char** argv, FaultReport style) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  SetArguments(std::move(arguments));
+  SetFaultReport(style);
+  // Lives until the process ends through Terminate.
+  static HostEnvironment environment;
+  InstallEnvironment(&environment);
+}
+
+}  // namespace vorbex::platform::host

@@ -1,0 +1,41 @@
+// The host Environment: CLOCK_MONOTONIC time, waits that sleep in poll()
+// on standard input (while it can give keys), the registered descriptors
+// and the signal self-pipe, local time from the system clock, keys through
+// KeyInput, and Terminate that restores the terminal before the process
+// ends.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/Environment.h"
+#include "platform/console/Display.h"
+#include "platform/console/TerminalRenderer.h"
+#include "platform/host/KeyInput.h"
+#include "platform/host/TerminalMode.h"
+
+namespace vorbex::platform::host {
+
+class HostEnvironment final : public Environment {
+ public:
+  HostEnvironment();
+  ~HostEnvironment() override;
+
+  std::uint64_t NowMicros() override;
+  void WaitUntil(std::uint64_t deadlineMicros) override;
+  void WatchDescriptor(int fd, short events) override;
+  LocalClock LocalNow() override;
+  bool KeyWaiting() override;
+  std::uint8_t TakeKey() override;
+  [[noreturn]] void Terminate(int code) override;
+
+ private:
+  TerminalMode terminalMode_;
+  std::unique_ptr<KeyInput> keys_;
+  std::unique_ptr<console::Display> display_;
+  console::TerminalRenderer* renderer_ = nullptr;  // display_ when it is a terminal
+  std::map<int, short> watched_;
+  int wakeRead_ = -1;  // signal self-pipe
+};
+
+}  // namespace vorbex::platform::host

@@ -1,0 +1,187 @@
+#include "platform/hw/Machine.h"
+
+#include "platform/Environment.h"
+
+namespace vorbex::platform::hw {
+
+namespace {
+
+// A handler that never acknowledges its interrupt could otherwise keep one
+// Service() call busy for ever; real bursts are far shorter.
+constexpr int kMaxDeliveriesPerService = 8192;
+
+// Two status reads in a row with the same value are still normal program
+// flow (a carrier test followed by a CTS test); from the third on the
+// program is waiting for the device.
+constexpr int kRepeatsBeforeIdle = 2;
+
+bool IsStatusOffset(std::uint8_t offset) { return offset == UART_LSR || offset == UART_MSR; }
+
+}  // namespace
+
+Machine::Machine(LineProvider& lines) : lines_(lines) {
+  vectors_.fill(kMachineVector);
+  for (int com = 0; com < kComPortCount; ++com) {
+    const std::uint16_t base = lines_.Present(com + 1) ? kComWiring[com].base : 0;
+    bios_.WriteWord(static_cast<std::uint16_t>(kBiosSerialTable + 2 * com), base);
+  }
+}
+
+Machine::~Machine() = default;
+
+Machine::Decoded Machine::Decode(std::uint16_t port) {
+  for (int com = 0; com < kComPortCount; ++com) {
+    const std::uint16_t base = kComWiring[com].base;
+    if (port >= base && port < base + UART_REGISTER_COUNT) {
+      return {com, static_cast<std::uint8_t>(port - base)};
+    }
+  }
+  return {-1, 0};
+}
+
+Uart& Machine::UartOf(int com) {
+  if (!uarts_[com]) {
+    uarts_[com] = std::make_unique<Uart>(lines_.Open(com + 1));
+    uarts_[com]->Poll();
+  }
+  return *uarts_[com];
+}
+
+void Machine::OpenAllLines() {
+  for (int com = 0; com < kComPortCount; ++com) UartOf(com);
+}
+
+void Machine::CloseLines() {
+  for (auto& uart : uarts_) uart.reset();
+}
+
+bool Machine::IsPolling(std::uint16_t port, std::uint8_t value) const {
+  return lastWasRead_ && lastPort_ == port && lastValue_ == value && repeats_ >= kRepeatsBeforeIdle;
+}
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  Service();
+  std::uint8_t value = 0xFF;
+  const Decoded where = Decode(port);
+  if (where.com >= 0) {
+    Uart& uart = UartOf(where.com);
+    if (IsStatusOffset(where.offset) && IsPolling(port, uart.PeekStatus(where.offset))) {
+      IdleWait(uart);
+      Service();
+    }
+    value = uart.Read(where.offset);
+  } else if (port == kPicCommandPort || port == kPicDataPort) {
+    value = pic_.Read(port);
+  }
+  const bool same = lastWasRead_ && lastPort_ == port && lastValue_ == value;
+  repeats_ = same ? repeats_ + 1 : 0;
+  lastWasRead_ = true;
+  lastPort_ = port;
+  lastValue_ = value;
+  Trace(AccessKind::In, port, value);
+  return value;
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  lastWasRead_ = false;
+  repeats_ = 0;
+  Trace(AccessKind::Out, port, value);
+  const Decoded where = Decode(port);
+  if (where.com >= 0) {
+    UartOf(where.com).Write(where.offset, value);
+  } else if (port == kPicCommandPort || port == kPicDataPort) {
+    pic_.Write(port, value);
+  }
+  Service();
+}
+
+void Machine::EnableInterrupts() {
+  interruptFlag_ = true;
+  Service();
+}
+
+void Machine::SetVector(std::uint8_t number, InterruptVector vector) {
+  Trace(AccessKind::SetVector, number, vector.handler != nullptr ? 1 : 0);
+  vectors_[number] = vector;
+  lastWasRead_ = false;
+}
+
+std::uint8_t Machine::ReadBiosByte(std::uint16_t offset) {
+  return bios_.ReadByte(offset, Env().LocalNow().microsSinceMidnight);
+}
+
+std::uint16_t Machine::ReadBiosWord(std::uint16_t offset) {
+  // One clock reading for both bytes, so the tick word never tears.
+  const std::uint64_t now = Env().LocalNow().microsSinceMidnight;
+  const std::uint8_t low = bios_.ReadByte(offset, now);
+  const std::uint8_t high = bios_.ReadByte(static_cast<std::uint16_t>(offset + 1), now);
+  return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+void Machine::WriteBiosWord(std::uint16_t offset, std::uint16_t value) {
+  Trace(AccessKind::WriteBiosWord, offset, value);
+  bios_.WriteWord(offset, value);
+  lastWasRead_ = false;
+}
+
+void Machine::IdleWait(Uart& uart) {
+  Environment& env = Env();
+  const std::uint64_t now = env.NowMicros();
+  std::uint64_t deadline = now + kIdleWaitMicros;
+  const std::uint64_t change = uart.NextChangeMicros();
+  if (change != 0) {
+    if (change <= now) return;
+    if (change < deadline) deadline = change;
+  }
+  env.WaitUntil(deadline);
+}
+
+void Machine::Service() {
+  std::uint8_t lines = 0;
+  for (int com = 0; com < kComPortCount; ++com) {
+    if (!uarts_[com]) continue;
+    uarts_[com]->Poll();
+    if (uarts_[com]->InterruptOutput()) lines = static_cast<std::uint8_t>(lines | (1u << kComWiring[com].irq));
+  }
+  pic_.SetRequestLines(lines);
+  DeliverInterrupts();
+}
+
+void Machine::DeliverInterrupts() {
+  if (delivering_) return;
+  struct Guard {
+    bool& flag;
+    explicit Guard(bool& f) : flag(f) { flag = true; }
+    ~Guard() { flag = false; }
+  } guard(delivering_);
+
+  for (int count = 0; count < kMaxDeliveriesPerService && interruptFlag_; ++count) {
+    std::uint8_t lines = 0;
+    for (int com = 0; com < kComPortCount; ++com) {
+      if (uarts_[com] && uarts_[com]->InterruptOutput()) {
+        lines = static_cast<std::uint8_t>(lines | (1u << kComWiring[com].irq));
+      }
+    }
+    pic_.SetRequestLines(lines);
+    const auto irq = pic_.Deliverable();
+    if (!irq) return;
+    const InterruptVector vector = vectors_[kPicVectorBase + *irq];
+    // Without a handler of the program's the interrupt is not taken: the
+    // request stays pending until a handler is installed or the source
+    // is silenced.
+    if (vector.handler == nullptr) return;
+    pic_.Acknowledge(*irq);
+    interruptFlag_ = false;
+    vector.handler();
+    interruptFlag_ = true;  // the return from the interrupt restores the flag
+    for (auto& uart : uarts_) {
+      if (uart) uart->Poll();
+    }
+  }
+}
+
+void Machine::Trace(AccessKind kind, std::uint16_t address, std::uint16_t value) {
+  if (trace_) trace_(kind, address, value);
+}
+
+}  // namespace vorbex::platform::hw

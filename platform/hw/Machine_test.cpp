@@ -1,0 +1,158 @@
+// The machine through the program-facing hardware operations, on the
+// simulated platform: interrupt delivery and its gates, the BIOS data area.
+#include "platform/hw/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Console.h"
+#include "platform/Hardware.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace vorbex::platform::hw {
+namespace {
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+constexpr std::uint8_t kCom1Vector = 0x0C;
+
+struct HandlerLog {
+  std::vector<std::uint8_t> bytes;
+  std::vector<bool> interruptsEnabledInside;
+  bool acknowledge = true;
+};
+HandlerLog* g_log = nullptr;
+
+// Moves one byte per interrupt, as the program's receive handler does.
+void TakeOneByte() {
+  g_log->interruptsEnabledInside.push_back(CurrentMachine().InterruptsEnabled());
+  g_log->bytes.push_back(InPort(kCom1));
+  if (g_log->acknowledge) OutPort(kPicCommandPort, kPicNonSpecificEoi);
+}
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_log = &log_; }
+  void TearDown() override { g_log = nullptr; }
+
+  // COM1 ready to interrupt except for the 8259 mask.
+  void ArmCom1() {
+    SetVector(kCom1Vector, InterruptVector{&TakeOneByte});
+    OutPort(kCom1 + 4, 0x0B);
+    OutPort(kCom1 + 1, 0x01);
+  }
+  void UnmaskIrq4() { OutPort(kPicDataPort, static_cast<std::uint8_t>(InPort(kPicDataPort) & ~0x10)); }
+
+  sim::SimPlatform sim_;
+  HandlerLog log_;
+};
+
+TEST_F(MachineTest, MachineVectorsCarryAnAddressAndNoHandler) {
+  for (std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) {
+    const InterruptVector found = GetVector(vector);
+    EXPECT_EQ(found.handler, nullptr);
+    EXPECT_NE(found.segment, 0);
+  }
+}
+
+TEST_F(MachineTest, InterruptWaitsForMaskInterruptFlagAndEndOfInterrupt) {
+  ArmCom1();
+  sim_.Line(1).Deliver({0x11, 0x22});
+  DelayMs(1);
+  EXPECT_TRUE(log_.bytes.empty()) << "masked at the 8259";
+
+  DisableInterrupts();
+  UnmaskIrq4();
+  EXPECT_TRUE(log_.bytes.empty()) << "processor interrupts off";
+  EnableInterrupts();
+  EXPECT_EQ(log_.bytes, (std::vector<std::uint8_t>{0x11, 0x22}));
+  EXPECT_EQ(log_.interruptsEnabledInside, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(CurrentMachine().InterruptsEnabled());
+
+  log_.acknowledge = false;
+  sim_.Line(1).Deliver({0x33, 0x44});
+  DelayMs(1);
+  EXPECT_EQ(log_.bytes.size(), 3u) << "in service until the end of interrupt";
+  OutPort(kPicCommandPort, kPicNonSpecificEoi);
+  EXPECT_EQ(log_.bytes.size(), 4u);
+}
+
+TEST_F(MachineTest, EveryByteOfAFifoBurstGetsItsOwnInterrupt) {
+  ArmCom1();
+  OutPort(kCom1 + 2, 0x47);
+  UnmaskIrq4();
+  const std::vector<std::uint8_t> burst{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  sim_.Line(1).Deliver(burst);
+  DelayMs(5);
+  EXPECT_EQ(log_.bytes, burst);
+}
+
+TEST_F(MachineTest, WithoutOut2OrWithoutAHandlerNothingIsDelivered) {
+  SetVector(kCom1Vector, InterruptVector{&TakeOneByte});
+  OutPort(kCom1 + 1, 0x01);
+  OutPort(kCom1 + 4, 0x03);  // DTR and RTS, no OUT2
+  UnmaskIrq4();
+  sim_.Line(1).Deliver({0x55});
+  DelayMs(1);
+  EXPECT_TRUE(log_.bytes.empty());
+
+  SetVector(kCom1Vector, kMachineVector);
+  OutPort(kCom1 + 4, 0x0B);
+  DelayMs(1);
+  EXPECT_TRUE(log_.bytes.empty());
+  EXPECT_EQ(CurrentMachine().Pic().InService(), 0) << "an interrupt nobody took is not left in service";
+
+  SetVector(kCom1Vector, InterruptVector{&TakeOneByte});
+  EnableInterrupts();
+  EXPECT_EQ(log_.bytes, std::vector<std::uint8_t>{0x55});
+}
+
+TEST(BiosTicks, CountAtTimesOfDay) {
+  struct Case {
+    std::uint64_t seconds;
+    std::uint32_t ticks;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 18}, Case{3600, 65543}, Case{86399, 1573024}}) {
+    EXPECT_EQ(TicksSinceMidnight(c.seconds * 1'000'000), c.ticks) << c.seconds << " s";
+  }
+}
+
+TEST(BiosTicks, TickWordFollowsTheClockAndRestartsAtMidnight) {
+  sim::SimPlatform sim;
+  LocalClock start;
+  start.year = 1992;
+  start.month = 12;
+  start.day = 31;
+  start.hour = 23;
+  start.minute = 59;
+  start.second = 59;
+  sim.SetLocalStart(start);
+  EXPECT_EQ(ReadBiosWord(kBiosTickCount), 1573024 & 0xFFFF);
+
+  sim.Advance(2'000'000);
+  EXPECT_EQ(ReadBiosWord(kBiosTickCount), 18);
+  EXPECT_EQ(ReadBiosWord(kBiosTickCount + 2), 0);
+  const Date date = ReadDate();
+  EXPECT_EQ(date.year, 1993);
+  EXPECT_EQ(date.month, 1);
+  EXPECT_EQ(date.day, 1);
+  EXPECT_EQ(ReadTime().second, 1);
+
+  WriteBiosWord(kBiosTickCount, 0x1234);
+  EXPECT_EQ(ReadBiosWord(kBiosTickCount), 18) << "the count is the clock's, not memory";
+}
+
+TEST(BiosDataArea, SerialTableVideoModeAndWrites) {
+  sim::SimPlatform sim;
+  EXPECT_EQ(ReadBiosWord(0x0000), 0x3F8);
+  EXPECT_EQ(ReadBiosWord(0x0002), 0x2F8);
+  EXPECT_EQ(ReadBiosWord(kBiosCom3Base), 0x3E8);
+  EXPECT_EQ(ReadBiosWord(kBiosCom4Base), 0x2E8);
+  EXPECT_EQ(ReadBiosByte(kBiosVideoMode), 3);
+  sim.SetVideoMode(7);
+  EXPECT_EQ(ReadBiosByte(kBiosVideoMode), 7);
+  WriteBiosWord(kBiosCom4Base, 0xBEEF);
+  EXPECT_EQ(ReadBiosWord(kBiosCom4Base), 0xBEEF);
+  EXPECT_EQ(ReadBiosByte(kBiosCom4Base), 0xEF);
+}
+
+}  // namespace
+}  // namespace vorbex::platform::hw

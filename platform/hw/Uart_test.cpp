@@ -1,0 +1,134 @@
+#include "platform/hw/Uart.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/hw/FakeLine.h"
+
+namespace vorbex::platform::hw {
+namespace {
+
+using testing::FakeLine;
+using testing::FakeLineState;
+
+class UartTest : public ::testing::Test {
+ protected:
+  Uart& Make() {
+    uart_ = std::make_unique<Uart>(std::make_unique<FakeLine>(line_));
+    return *uart_;
+  }
+  FakeLineState line_;
+  std::unique_ptr<Uart> uart_;
+};
+
+TEST_F(UartTest, DivisorLatchStartsAtTheLineSpeedAndIsReachedOnlyWithDlab) {
+  line_.settings = {2400, 0x1B};  // 8 data bits, even parity
+  Uart& uart = Make();
+  EXPECT_EQ(uart.Read(UART_LCR), 0x1B);
+
+  uart.Write(UART_LCR, 0x1B | UART_LCR_DLAB);
+  EXPECT_EQ(uart.Read(UART_DLL), 48);  // 115200 / 2400
+  EXPECT_EQ(uart.Read(UART_DLM), 0);
+  uart.Write(UART_DLL, 0x01);
+  uart.Write(UART_DLM, 0x02);
+  EXPECT_EQ(uart.Read(UART_DLL), 0x01);
+  EXPECT_EQ(uart.Read(UART_DLM), 0x02);
+  EXPECT_TRUE(line_.transmitted.empty()) << "a divisor write is not a byte to send";
+
+  uart.Write(UART_LCR, 0x1B);
+  EXPECT_EQ(uart.Read(UART_IER), 0) << "interrupt enable untouched by the divisor writes";
+  uart.Write(UART_THR, 'A');
+  EXPECT_EQ(line_.transmitted, std::vector<std::uint8_t>{'A'});
+}
+
+TEST_F(UartTest, InterruptIdentificationAndOutputFollowDataIerAndOut2) {
+  Uart& uart = Make();
+  EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT);
+
+  line_.arriving = {0x42};
+  uart.Poll();
+  EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT) << "received data interrupt not enabled";
+
+  uart.Write(UART_IER, UART_IER_RDI);
+  EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_RDI);
+  EXPECT_FALSE(uart.InterruptOutput()) << "OUT2 keeps the output off the IRQ line";
+
+  uart.Write(UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+  EXPECT_TRUE(uart.InterruptOutput());
+
+  EXPECT_EQ(uart.Read(UART_RBR), 0x42);
+  EXPECT_FALSE(uart.InterruptOutput());
+  EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT);
+
+  uart.Write(UART_FCR, 0x47);
+  EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_FIFO_ON | UART_IIR_NO_INT);
+  uart.Write(UART_FCR, 0x46);
+  EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT);
+}
+
+TEST_F(UartTest, WithoutFifoOneByteIsHeldAndTheRestWaitInTheLine) {
+  Uart& uart = Make();
+  line_.arriving = {1, 2, 3};
+  uart.Poll();
+  EXPECT_EQ(line_.arriving.size(), 2u) << "bytes beyond the receive buffer stay with the host";
+  EXPECT_EQ(uart.Read(UART_LSR) & UART_LSR_DR, UART_LSR_DR);
+  EXPECT_EQ(uart.Read(UART_RBR), 1);
+  EXPECT_EQ(uart.Read(UART_RBR), 2);
+  EXPECT_EQ(uart.Read(UART_RBR), 3);
+  EXPECT_EQ(uart.Read(UART_LSR) & UART_LSR_DR, 0);
+}
+
+TEST_F(UartTest, FifoHoldsSixteenBytesAndTurningItOffEmptiesIt) {
+  Uart& uart = Make();
+  uart.Write(UART_FCR, 0x47);
+  for (int i = 0; i < 20; ++i) line_.arriving.push_back(static_cast<std::uint8_t>(i));
+  uart.Poll();
+  EXPECT_EQ(line_.arriving.size(), 4u);
+  EXPECT_EQ(uart.Read(UART_RBR), 0);
+  uart.Poll();
+  EXPECT_EQ(line_.arriving.size(), 3u);
+
+  uart.Write(UART_FCR, 0x46);
+  // The FIFO's 16 bytes are gone; the receive buffer takes the next one.
+  EXPECT_EQ(uart.Read(UART_RBR), 17);
+}
+
+TEST_F(UartTest, TransmitterEmptyOnlyWhenTheLineHasTakenTheByte) {
+  Uart& uart = Make();
+  const std::uint8_t empty = UART_LSR_THRE | UART_LSR_TEMT;
+  EXPECT_EQ(uart.Read(UART_LSR) & empty, empty);
+
+  line_.accepting = false;
+  EXPECT_EQ(uart.Read(UART_LSR) & empty, 0);
+  uart.Write(UART_THR, 'x');
+  EXPECT_TRUE(line_.transmitted.empty());
+  uart.Write(UART_THR, 'y');  // holding register full: lost, as on the chip
+
+  line_.accepting = true;
+  EXPECT_EQ(uart.Read(UART_LSR) & empty, 0) << "the held byte has not gone yet";
+  uart.Poll();
+  EXPECT_EQ(line_.transmitted, std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(uart.Read(UART_LSR) & empty, empty);
+}
+
+TEST_F(UartTest, ModemControlDrivesTheLineAndModemStatusReflectsIt) {
+  line_.inputs = {true, false, true, false};
+  Uart& uart = Make();
+  uart.Write(UART_MCR, 0x0B);
+  EXPECT_TRUE(line_.dtr);
+  EXPECT_TRUE(line_.rts);
+  EXPECT_EQ(uart.Read(UART_MCR), 0x0B);
+  EXPECT_EQ(uart.Read(UART_MSR), UART_MSR_DCD | UART_MSR_DSR);
+
+  uart.Write(UART_MSR, 0x80);  // what the program writes there; no effect
+  line_.inputs.cts = true;
+  line_.inputs.dcd = false;
+  EXPECT_EQ(uart.Read(UART_MSR), UART_MSR_CTS | UART_MSR_DSR | UART_MSR_DCTS | UART_MSR_DDCD);
+  EXPECT_EQ(uart.Read(UART_MSR), UART_MSR_CTS | UART_MSR_DSR) << "a read clears the change bits";
+
+  uart.Write(UART_MCR, 0x08);
+  EXPECT_FALSE(line_.dtr);
+  EXPECT_FALSE(line_.rts);
+}
+
+}  // namespace
+}  // namespace vorbex::platform::hw

@@ -1,0 +1,62 @@
+// What stands behind a UART: the host side of one serial line.
+//
+// The UART model knows nothing of the host. It asks its backend for bytes
+// that have arrived (never more than it has room for, so the rest stay in
+// the host's buffer and nothing is lost), asks whether the line can take the
+// next byte, hands bytes over with a write that may take fewer than offered,
+// and reads and drives the modem lines where the backend has them. A backend
+// without modem lines reports what its connection means (a pseudo-terminal
+// or a TCP stream: carrier and CTS while the far side is there).
+//
+// All calls are non-blocking. Time comes from Env().NowMicros().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vorbex::platform::line {
+
+struct ModemInputs {
+  bool dcd = false;  // carrier detect
+  bool cts = false;  // clear to send
+  bool dsr = false;  // data set ready
+  bool ri = false;   // ring indicator
+  friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
+};
+
+// The speed and character format the device has (never changed by us).
+struct LineSettings {
+  std::uint32_t bitsPerSecond = 9600;
+  std::uint8_t lineControl = 0x03;  // as the UART's line control register: 8 data bits, no parity, 1 stop bit
+};
+
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+
+  // Copies bytes that have arrived into `into`; returns how many (0: none).
+  virtual std::size_t Receive(std::span<std::uint8_t> into) = 0;
+  // Whether the backend should wake waits when bytes arrive. The UART turns
+  // this off while its receive buffer is full, so that a full buffer never
+  // makes a wait return at once again and again.
+  virtual void SetReceiveInterest(bool wanted) = 0;
+
+  // True when the line could have carried every byte handed over so far
+  // (within what a UART's transmit FIFO would hold) and takes the next one.
+  virtual bool CanAccept() = 0;
+  // Hands bytes over; returns how many the host took (0 when it would block).
+  virtual std::size_t Transmit(std::span<const std::uint8_t> bytes) = 0;
+
+  virtual ModemInputs Inputs() = 0;
+  virtual void SetOutputs(bool dtr, bool rts) = 0;
+
+  virtual LineSettings Settings() { return {}; }
+
+  // The earliest monotonic time at which something is known to change on its
+  // own (the transmitter frees up, a scheduled byte arrives); 0 if unknown.
+  // Bounds the idle waits of a program polling a status register.
+  virtual std::uint64_t NextChangeMicros() { return 0; }
+};
+
+}  // namespace vorbex::platform::line

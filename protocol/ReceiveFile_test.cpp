@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "protocol/EngineTestPeer.h"
+#include "protocol/Engines.h"
+
+namespace vorbex::testing {
+namespace {
+
+using protocol::CAN;
+using protocol::EOT;
+using protocol::ESC;
+using protocol::NAK;
+using protocol::SUB;
+using protocol::SYN;
+
+class ReceiveFileTest : public EngineTest {
+ protected:
+  void Receive() {
+    PrepareReceiving();
+    RunEngine(&protocol::ReceiveFile);
+  }
+  void ReceiveFrom(SenderPeer& peer) {
+    PrepareReceiving();
+    peer.Start();
+    RunEngine(&protocol::ReceiveFile);
+  }
+  void ExpectAborted() {
+    EXPECT_TRUE(State().receiveAborted);
+    EXPECT_TRUE(State().receiveOver);
+    EXPECT_FALSE(State().lastBlock);
+  }
+};
+
+struct Arrival {
+  std::size_t size;
+  std::size_t blocks;
+  bool endsOnEot;  // a file of whole blocks (or none) ends on the EOT pair
+};
+
+class ReceiveFileArrivalTest : public ReceiveFileTest, public ::testing::WithParamInterface<Arrival> {};
+
+// Each good block is answered with exactly four SYN; a block shorter than
+// 2048 bytes ends the receive, a file of whole blocks ends on the EOT pair.
+// Control values inside the data are data.
+TEST_P(ReceiveFileArrivalTest, FileArrivesWhole) {
+  const Arrival& arrival = GetParam();
+  const Bytes content = MixedContent(arrival.size);
+  SenderPeer peer(Sim(), Line(), content);
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(Sent(), Repeat(SYN, 4 * arrival.blocks));
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_TRUE(State().lastBlock);
+  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_EQ(State().receiveOver, arrival.endsOnEot);
+  EXPECT_EQ(State().totalBytes, static_cast<std::int32_t>(arrival.size));
+  const std::vector<std::string> expected =
+      arrival.endsOnEot ? std::vector<std::string>{" ** RECV got EOT!", " ** LastBlock Processed by RECV!"}
+                        : std::vector<std::string>{" ** LastBlock Processed by RECV!"};
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), expected);
+  EXPECT_FALSE(Exists("VORBEX.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveFileArrivalTest,
+                         ::testing::Values(Arrival{5000, 3, false}, Arrival{4096, 2, true}, Arrival{9, 1, false},
+                                           Arrival{2049, 2, false}, Arrival{1, 1, false}, Arrival{0, 0, true}));
+
+TEST_F(ReceiveFileTest, NineByteFrameFromTheWire) {
+  PrepareReceiving();
+  Line().Deliver({0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  RunEngine(&protocol::ReceiveFile);
+
+  EXPECT_EQ(Sent(), Repeat(SYN, 4));
+  EXPECT_EQ(ReceivedFile(), (Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+}
+
+// The damaged copy is refused with four SUB and not written; the copy sent
+// next takes its place, and the good block writes "Allok!     ".
+TEST_F(ReceiveFileTest, DamagedBlockIsRefusedAndItsResendWritten) {
+  const Bytes content = MixedContent(5000);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t block, int attempt, Bytes& frame) {
+    if (block == 1 && attempt == 0) frame[500] ^= 0x08;
+  };
+  std::string statusAtRefusal;
+  peer.onRefusal = [&] { statusAtRefusal = StatusText(); };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(Sent(), Join({Repeat(SYN, 4), Repeat(SUB, 4), Repeat(SYN, 8)}));
+  EXPECT_EQ(statusAtRefusal, "Bad CRC!   ");
+  EXPECT_EQ(StatusText(), "Allok!     ");
+  EXPECT_FALSE(State().statusShowsProblem);
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_TRUE(State().lastBlock);
+}
+
+TEST_F(ReceiveFileTest, OverlongLengthFieldIsABadHeaderAndTheHuntGoesOn) {
+  const Bytes content = MixedContent(700);
+  SenderPeer peer(Sim(), Line(), content);
+  std::string statusAtRefusal;
+  peer.onRefusal = [&] { statusAtRefusal = StatusText(); };
+  PrepareReceiving();
+  Line().Deliver({SYN, SYN, 0x00, 0x08, 0x12, 0x34});
+  RunEngine(&protocol::ReceiveFile);
+
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 6), Repeat(SYN, 4)}));
+  EXPECT_EQ(statusAtRefusal, "Bad Header!");
+  EXPECT_EQ(StatusText(), "Allok!     ");
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_FALSE(State().receiveAborted);
+}
+
+// A silent line: one miss a second. After 351 misses the no-receive signal
+// goes out, once; after 2001 the receive gives up.
+TEST_F(ReceiveFileTest, SilentLineSendsNoReceiveOnceThenTimesOut) {
+  std::vector<std::uint16_t> missesAtSignal;
+  Line().OnByteSent([&](std::uint8_t byte) {
+    if (byte == NAK) missesAtSignal.push_back(State().idleCount);
+  });
+  Receive();
+
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4)}));
+  EXPECT_EQ(missesAtSignal, std::vector<std::uint16_t>(4, 351));
+  EXPECT_EQ(State().idleCount, 2001);
+  EXPECT_EQ(StatusText(), "No Receive!");
+  ExpectAborted();
+  EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+  EXPECT_GE(ElapsedMs(), 2001u * 1000u);
+}
+
+// A stream of bytes that start no signal counts one miss per byte, and so
+// do broken EOT and CAN pairs; a SYN with a wrong twin costs nothing.
+TEST_F(ReceiveFileTest, NoiseAndBrokenPairsCountAsMisses) {
+  PrepareReceiving();
+  Line().Deliver(Join({Bytes{'a', 'b', EOT, 'c', CAN, 'd', SYN, 'e'}, MakeFrame(Bytes{'o', 'k'})}));
+  RunEngine(&protocol::ReceiveFile);
+
+  // a and b, then the broken EOT and CAN pairs (c and d are read as their
+  // twins and go with them); the SYN that e follows costs nothing.
+  EXPECT_EQ(ReceivedFile(), (Bytes{'o', 'k'}));
+  EXPECT_EQ(Sent(), Repeat(SYN, 4));
+  EXPECT_EQ(State().idleCount, 4);
+}
+
+TEST_F(ReceiveFileTest, SenderCanPairEndsTheReceive) {
+  const Bytes content = MixedContent(5000);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t block, int, Bytes& frame) {
+    if (block == 1) frame = Repeat(CAN, 10);
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(Sent(), Repeat(SYN, 4));
+  ExpectAborted();
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{" ** Sender sent CAN!"});
+  EXPECT_EQ(State().totalBytes, 2048);
+}
+
+// A block whose bytes stop coming while the carrier stays up is refused
+// after a second of silence, even when the stale bytes in the buffer would
+// match the CRC (a block of zeros), and the resend is taken.
+TEST_F(ReceiveFileTest, StalledBlockIsRefusedAfterASecondOfSilence) {
+  const Bytes content(300, 0x00);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t, int attempt, Bytes& frame) {
+    if (attempt == 0) frame.resize(6 + 120);
+  };
+  std::string statusAtRefusal;
+  std::uint64_t refusalMs = 0;
+  peer.onRefusal = [&] {
+    statusAtRefusal = StatusText();
+    refusalMs = ElapsedMs();
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(Sent(), Join({Repeat(SUB, 4), Repeat(SYN, 4)}));
+  EXPECT_EQ(statusAtRefusal, "Bad CRC!   ");
+  EXPECT_GE(refusalMs, 1000u);
+  EXPECT_LT(refusalMs, 1500u);
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_FALSE(State().receiveAborted);
+}
+
+TEST_F(ReceiveFileTest, LostCarrierDuringDataEndsTheReceive) {
+  const Bytes content = MixedContent(5000);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [&](std::size_t block, int, Bytes& frame) {
+    if (block != 1) return;
+    frame.resize(1000);
+    Sim().At(Sim().NowMicros() + 200000, [&] { Line().SetCarrier(false); });
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(Sent(), Repeat(SYN, 4));
+  ExpectAborted();
+  EXPECT_LT(ElapsedMs(), 2000u);
+  EXPECT_EQ(ReceivedFile(), Slice(content, 0, 2048));
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+  EXPECT_FALSE(Exists("VORBEX.ERR"));
+}
+
+// Without a carrier every hunt read returns at once; the hunt ends through
+// its miss count, and the no-receive signal cannot go out.
+TEST_F(ReceiveFileTest, LostCarrierWhileHuntingEndsThroughTheMissCount) {
+  PrepareReceiving();
+  Line().SetCarrier(false);
+  RunEngine(&protocol::ReceiveFile);
+
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(State().idleCount, 2001);
+  EXPECT_LT(ElapsedMs(), 10000u);
+  ExpectAborted();
+  EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
+}
+
+enum class AbortMoment { Hunting, DuringData, EndOfCycle };
+
+struct AbortCase {
+  std::uint8_t key;
+  AbortMoment moment;
+};
+
+class ReceiveFileAbortTest : public ReceiveFileTest, public ::testing::WithParamInterface<AbortCase> {};
+
+// The abort key while hunting or after a data step puts ten CAN on the line
+// (the block in hand is still answered and written); at the end of a cycle
+// it puts three.
+TEST_P(ReceiveFileAbortTest, AbortKeyCancelsTheReceive) {
+  const AbortCase& abort = GetParam();
+  const Bytes content = MixedContent(5000);
+  SenderPeer peer(Sim(), Line(), content);
+  Bytes expectedLine;
+  std::int32_t expectedBytes = 0;
+  switch (abort.moment) {
+    case AbortMoment::Hunting:
+      Sim().QueueKey(abort.key);
+      expectedLine = Repeat(CAN, 10);
+      break;
+    case AbortMoment::DuringData:
+      peer.shape = [&](std::size_t block, int, Bytes&) {
+        if (block == 0) Sim().QueueKey(abort.key, Sim().NowMicros() + 50000);
+      };
+      expectedLine = Join({Repeat(CAN, 10), Repeat(SYN, 4)});
+      expectedBytes = 2048;
+      break;
+    case AbortMoment::EndOfCycle:
+      peer.onByte = [&, pressed = false](std::uint8_t byte) mutable {
+        if (byte == SYN && !pressed) Sim().QueueKey(abort.key);
+        pressed = true;
+      };
+      expectedLine = Join({Repeat(SYN, 4), Repeat(CAN, 3)});
+      expectedBytes = 2048;
+      break;
+  }
+  if (abort.moment == AbortMoment::Hunting) {
+    Receive();
+  } else {
+    ReceiveFrom(peer);
+  }
+
+  EXPECT_EQ(Sent(), expectedLine);
+  ExpectAborted();
+  EXPECT_EQ(State().totalBytes, expectedBytes);
+  EXPECT_EQ(ReceivedFile(), Slice(content, 0, static_cast<std::size_t>(expectedBytes)));
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Receive Aborted from Keyboard!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReceiveFileAbortTest,
+                         ::testing::Values(AbortCase{CAN, AbortMoment::Hunting}, AbortCase{ESC, AbortMoment::Hunting},
+                                           AbortCase{CAN, AbortMoment::DuringData},
+                                           AbortCase{ESC, AbortMoment::DuringData},
+                                           AbortCase{CAN, AbortMoment::EndOfCycle},
+                                           AbortCase{ESC, AbortMoment::EndOfCycle}));
+
+}  // namespace
+}  // namespace vorbex::testing

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include "platform/Console.h"
+#include "protocol/EngineTestPeer.h"
+#include "protocol/Engines.h"
+
+namespace vorbex::testing {
+namespace {
+
+using protocol::CAN;
+using protocol::EOT;
+using protocol::ESC;
+using protocol::NAK;
+using protocol::SUB;
+using protocol::SYN;
+using Reply = ReceiverPeer::Reply;
+
+class SendFileTest : public EngineTest {
+ protected:
+  void Send(const Bytes& content) {
+    PrepareSending(content);
+    RunEngine(&protocol::SendFile);
+  }
+  // Bytes that followed the last frame, as the peer saw them.
+  Bytes AfterFrames() const { return peer.outside; }
+
+  ReceiverPeer peer{Sim(), Line()};
+};
+
+TEST_F(SendFileTest, NineByteBlockGoesOutExactlyThenFiveEotPairs) {
+  Send(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+
+  const Bytes expected = Join({{0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+                                0x38, 0x39},
+                               Repeat(EOT, 10)});
+  EXPECT_EQ(Sent(), expected);
+  EXPECT_TRUE(State().finished);
+  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"LastBlock Processed!"});
+  EXPECT_FALSE(Exists("VORBEX.ERR"));
+  // A one-block file never gets a time estimate.
+  EXPECT_EQ(EstimateText().substr(0, 11), "Calculating");
+}
+
+TEST_F(SendFileTest, EotPairsAreTenMillisecondsApart) {
+  Send(PlainContent(100));
+
+  ASSERT_EQ(AfterFrames(), Repeat(EOT, 10));
+  for (std::size_t pair = 1; pair < 5; ++pair) {
+    const std::uint64_t gap = peer.outsideMicros[2 * pair] - peer.outsideMicros[2 * pair - 2];
+    EXPECT_GE(gap, 10000u) << "pair " << pair;
+  }
+}
+
+struct Cutting {
+  std::size_t size;
+  std::vector<std::uint16_t> lengthFields;
+};
+
+class SendFileCuttingTest : public SendFileTest, public ::testing::WithParamInterface<Cutting> {};
+
+// Every block but the last is full; a file of whole blocks ends on its last
+// full block, and a one-byte last block has the length field 0. The data
+// are full of control values and go out unchanged.
+TEST_P(SendFileCuttingTest, FileGoesOutInBlocksThenEot) {
+  const Cutting& cutting = GetParam();
+  const Bytes content = MixedContent(cutting.size);
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), cutting.lengthFields.size());
+  Bytes carried;
+  for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+    const ReceiverPeer::Frame& frame = peer.frames[i];
+    EXPECT_EQ(frame.lengthField, cutting.lengthFields[i]) << "block " << i + 1;
+    EXPECT_EQ(frame.crc, ReferenceCrc(frame.data)) << "block " << i + 1;
+    carried.insert(carried.end(), frame.data.begin(), frame.data.end());
+  }
+  EXPECT_EQ(carried, content);
+  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+  EXPECT_TRUE(State().finished);
+  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(State().totalBytes, static_cast<std::int32_t>(cutting.size));
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"LastBlock Processed!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SendFileCuttingTest,
+                         ::testing::Values(Cutting{5000, {2047, 2047, 903}}, Cutting{4096, {2047, 2047}},
+                                           Cutting{2049, {2047, 0}}, Cutting{1, {0}}));
+
+TEST_F(SendFileTest, EmptyFileSendsOnlyTheEotPairs) {
+  Send(Bytes{});
+
+  EXPECT_EQ(Sent(), Repeat(EOT, 10));
+  EXPECT_TRUE(State().finished);
+  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"LastBlock Processed!"});
+}
+
+TEST_F(SendFileTest, EstimateIsShownOnceWhenBlockTwoIsAccepted) {
+  std::uint16_t averageAfterBlockTwo = 0;
+  peer.onFrame = [&](std::size_t index) {
+    if (index == 2) averageAfterBlockTwo = State().averageCps;
+  };
+  Send(PlainContent(3 * 2048 + 10));
+
+  ASSERT_EQ(peer.frames.size(), 4u);
+  ASSERT_NE(averageAfterBlockTwo, 0);
+  const std::string expected = protocol::FormatEstimate(averageAfterBlockTwo);
+  EXPECT_EQ(EstimateText().substr(0, expected.size()), expected);
+}
+
+class SendFileResendTest : public SendFileTest, public ::testing::WithParamInterface<int> {};
+
+// Block 2 is refused `refusals` times: it goes out again with the same
+// header and data, "Resend #" and the count show meanwhile, the block after
+// it is the file's third, and the next new block writes "Allok!   ".
+TEST_P(SendFileResendTest, RefusedBlockIsSentAgainUnchanged) {
+  const int refusals = GetParam();
+  std::vector<std::string> statusDuringResend;
+  peer.answer = [&](std::size_t index, const ReceiverPeer::Frame&) {
+    if (index >= 2 && index <= static_cast<std::size_t>(refusals) + 1) statusDuringResend.push_back(StatusText(9));
+    const bool refuse = index >= 1 && index <= static_cast<std::size_t>(refusals);
+    return refuse ? ReceiverPeer::Refuse() : ReceiverPeer::Accept();
+  };
+  const Bytes content = PlainContent(4 * 2048);
+  Send(content);
+
+  const std::size_t copies = static_cast<std::size_t>(refusals) + 1;
+  ASSERT_EQ(peer.frames.size(), 3 + copies);
+  for (std::size_t copy = 1; copy <= copies; ++copy) {
+    EXPECT_EQ(peer.frames[copy].data, Slice(content, 2048, 2048));
+    EXPECT_EQ(peer.frames[copy].crc, peer.frames[1].crc);
+    EXPECT_EQ(peer.frames[copy].lengthField, 2047);
+  }
+  EXPECT_EQ(peer.frames[copies + 1].data, Slice(content, 4096, 2048));
+  std::vector<std::string> expected;
+  for (int n = 1; n <= refusals; ++n) expected.push_back("Resend #" + std::to_string(n));
+  EXPECT_EQ(statusDuringResend, expected);
+  EXPECT_EQ(StatusText(9), "Allok!   ");
+  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(State().totalBytes, 4 * 2048);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SendFileResendTest, ::testing::Values(1, 3));
+
+TEST_F(SendFileTest, NakPairDuringDataStopsTheBlockAndStartsItAgain) {
+  peer.interrupt = [](std::size_t index, std::size_t dataBytes) {
+    return index == 0 && dataBytes == 100 ? Repeat(NAK, 6) : Bytes{};
+  };
+  const Bytes content = PlainContent(3000);
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), 3u);
+  EXPECT_FALSE(peer.frames[0].complete);
+  // Stopped within a few byte times of the NAK pair's arrival.
+  EXPECT_LT(peer.frames[0].data.size(), 115u);
+  EXPECT_EQ(peer.frames[1].data, Slice(content, 0, 2048));
+  EXPECT_EQ(peer.frames[2].data, Slice(content, 2048, 952));
+  EXPECT_TRUE(State().finished);
+  EXPECT_FALSE(State().failed);
+}
+
+TEST_F(SendFileTest, ResendShowsItsCountAfterNak) {
+  std::string statusOfResend;
+  peer.interrupt = [](std::size_t index, std::size_t dataBytes) {
+    return index == 0 && dataBytes == 100 ? Repeat(NAK, 6) : Bytes{};
+  };
+  peer.onFrame = [&](std::size_t index) {
+    if (index == 1) statusOfResend = StatusText(9);
+  };
+  Send(PlainContent(3000));
+
+  EXPECT_EQ(statusOfResend, "Resend #1");
+}
+
+// A NAK pair after the data is a miss, and the second acknowledgement pair
+// of a block is never a verdict on the next one.
+TEST_F(SendFileTest, StrayRepliesInTheVerdictWaitAreNotVerdicts) {
+  peer.answer = [](std::size_t index, const ReceiverPeer::Frame&) -> std::vector<Reply> {
+    if (index == 0) return {{0, Repeat(NAK, 6)}, {30000, Repeat(SYN, 4)}};
+    if (index == 1) return {{0, Repeat(SYN, 2)}, {3000, Repeat(SYN, 2)}};
+    if (index == 2) return ReceiverPeer::Refuse();
+    return ReceiverPeer::Accept();
+  };
+  const Bytes content = PlainContent(3 * 2048 + 5);
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), 5u);
+  EXPECT_EQ(peer.frames[0].data, Slice(content, 0, 2048));
+  EXPECT_EQ(peer.frames[1].data, Slice(content, 2048, 2048));
+  EXPECT_EQ(peer.frames[2].data, Slice(content, 4096, 2048));
+  EXPECT_EQ(peer.frames[3].data, Slice(content, 4096, 2048));
+  EXPECT_EQ(peer.frames[4].data, Slice(content, 6144, 5));
+  EXPECT_FALSE(State().failed);
+}
+
+TEST_F(SendFileTest, BlockRefusedEightTimesGivesUpAndFails) {
+  peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return ReceiverPeer::Refuse(); };
+  Send(PlainContent(500));
+
+  EXPECT_EQ(peer.frames.size(), 8u);
+  for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, peer.frames[0].data);
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, 10));
+  EXPECT_TRUE(State().finished);
+  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** > 6 Retries of Block send!"});
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+}
+
+TEST_F(SendFileTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
+  peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return ReceiverPeer::Cancel(); };
+  Send(PlainContent(3000));
+
+  EXPECT_EQ(peer.frames.size(), 1u);
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, 10));
+  EXPECT_TRUE(State().finished);
+  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Recv sent a CAN!"});
+}
+
+TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
+  peer.interrupt = [](std::size_t index, std::size_t dataBytes) {
+    return index == 0 && dataBytes == 100 ? Repeat(CAN, 10) : Bytes{};
+  };
+  Send(PlainContent(3000));
+
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_LT(peer.frames[0].data.size(), 115u);
+  ASSERT_GE(Sent().size(), 10u);
+  EXPECT_EQ(Bytes(Sent().end() - 10, Sent().end()), Repeat(CAN, 10));
+  EXPECT_NE(Sent()[Sent().size() - 11], CAN);
+  EXPECT_TRUE(State().finished);
+  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
+}
+
+// About 21 ms per empty poll: the engine gives up some 21 seconds after the
+// block's last byte.
+TEST_F(SendFileTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
+  peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return std::vector<Reply>{}; };
+  Send(PlainContent(300));
+
+  EXPECT_EQ(peer.frames.size(), 1u);
+  EXPECT_TRUE(peer.outside.empty());
+  EXPECT_EQ(State().idleCount, 1001);
+  EXPECT_GE(ElapsedMs(), 21000u);
+  EXPECT_LT(ElapsedMs(), 40000u);
+  EXPECT_TRUE(State().finished);
+  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** No response from RECV!"});
+}
+
+// Noise in the verdict wait counts one miss per byte; a broken pair is
+// dropped without a miss, and a whole pair still counts.
+TEST_F(SendFileTest, NoiseAndBrokenPairsBeforeTheVerdict) {
+  peer.answer = [](std::size_t, const ReceiverPeer::Frame&) -> std::vector<Reply> {
+    return {{0, Join({Bytes{'x', 'y', SYN, 'z', SUB, 'w', CAN, 'v'}, Repeat(SYN, 4)})}};
+  };
+  Send(PlainContent(300));
+
+  EXPECT_EQ(peer.frames.size(), 1u);
+  EXPECT_EQ(State().idleCount, 2);
+  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+  EXPECT_FALSE(State().failed);
+}
+
+struct AbortCase {
+  std::uint8_t key;
+  bool duringData;  // else while the verdict is awaited
+};
+
+class SendFileAbortTest : public SendFileTest, public ::testing::WithParamInterface<AbortCase> {};
+
+// The abort key is acted on only between blocks: after the data step (no
+// verdict wait follows) or at the end of the cycle.
+TEST_P(SendFileAbortTest, AbortKeySends128CanAndFails) {
+  const AbortCase& abort = GetParam();
+  peer.answer = [](std::size_t, const ReceiverPeer::Frame&) -> std::vector<Reply> {
+    return {{20000, Repeat(protocol::SYN, 4)}};
+  };
+  if (abort.duringData) {
+    peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
+      if (dataBytes == 50) Sim().QueueKey(abort.key);
+      return Bytes{};
+    };
+  } else {
+    peer.onFrame = [&](std::size_t) { Sim().QueueKey(abort.key, Sim().NowMicros() + 5000); };
+  }
+  Send(PlainContent(5000));
+
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_TRUE(peer.frames[0].complete);
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, 128));
+  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(State().finished, abort.duringData);
+  EXPECT_EQ(State().totalBytes, abort.duringData ? 0 : 2048);
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Send Aborted from Keyboard!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SendFileAbortTest,
+                         ::testing::Values(AbortCase{ESC, true}, AbortCase{CAN, true}, AbortCase{ESC, false},
+                                           AbortCase{CAN, false}));
+
+TEST_F(SendFileTest, KeyWithoutCharacterCodeDoesNotAbort) {
+  peer.onFrame = [&](std::size_t index) {
+    if (index == 0) {
+      Sim().QueueKey(0);
+      Sim().QueueKey(CAN);  // the scan code of the key, not a Ctrl-X
+    }
+  };
+  Send(PlainContent(3000));
+
+  EXPECT_EQ(peer.frames.size(), 2u);
+  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+}
+
+class SendFileCarrierTest : public SendFileTest, public ::testing::WithParamInterface<bool> {};
+
+// Carrier lost during the data or in the verdict wait: the engine ends at
+// once, failed, and puts nothing more on the line.
+TEST_P(SendFileCarrierTest, LostCarrierEndsAndFails) {
+  const bool duringData = GetParam();
+  peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return std::vector<Reply>{}; };
+  if (duringData) {
+    peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
+      if (dataBytes == 100) Line().SetCarrier(false);
+      return Bytes{};
+    };
+  } else {
+    peer.onFrame = [&](std::size_t) { Line().SetCarrier(false); };
+  }
+  Send(PlainContent(5000));
+
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_EQ(peer.frames[0].complete, !duringData);
+  if (duringData) {
+    EXPECT_LE(peer.frames[0].data.size(), 102u);
+  }
+  EXPECT_TRUE(peer.outside.empty());
+  EXPECT_LT(ElapsedMs(), 2000u);
+  EXPECT_TRUE(State().finished);
+  EXPECT_TRUE(State().failed);
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+  EXPECT_FALSE(Exists("VORBEX.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SendFileCarrierTest, ::testing::Bool());
+
+TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
+  peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
+    if (dataBytes == 100) Line().SetCts(false);
+    return Bytes{};
+  };
+  Send(PlainContent(5000));
+
+  EXPECT_TRUE(serial::LineLost());
+  EXPECT_TRUE(State().finished);
+  EXPECT_TRUE(State().failed);
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_FALSE(peer.frames[0].complete);
+}
+
+}  // namespace
+}  // namespace vorbex::testing

@@ -1,0 +1,106 @@
+// The ENQ handshake that makes sure the peer is running before any block
+// moves. Both ends send an ENQ pair at the start of every try; the first one
+// that reads the other's pair answers with one more pair.
+#include <cstdint>
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "protocol/Engines.h"
+#include "protocol/WireFormat.h"
+#include "run/TransferFile.h"
+#include "run/TransferState.h"
+#include "serial/ByteTransfer.h"
+#include "serial/Port.h"
+
+namespace vorbex::protocol {
+namespace {
+
+constexpr std::int16_t kMostTries = 60;
+constexpr std::uint16_t kSenderReplyWaitMs = 1100;
+constexpr std::uint16_t kReceiverReplyWaitMs = 900;
+constexpr unsigned kSettleMs = 100;
+constexpr std::uint16_t kCancelRun = 5;
+
+constexpr std::string_view kSynchronisingText = "Syncronizing! <ESC> or <CTRL-X> to abort!";
+// Longer than the line it replaces, so it covers it.
+constexpr std::string_view kSynchronisedText =
+    "Syncronized!  <ESC> or <CTRL-X> to abort at block end!";
+
+void ShowLine(std::string_view text) {
+  platform::MoveCursor(3, 4);
+  platform::WriteText(text);
+}
+
+// A failed handshake leaves no file open, and no empty received file behind.
+void GiveUpTransferFile() {
+  TransferState& state = State();
+  if (state.isSending) {
+    state.lastIoResult = platform::Close(state.transferFile);
+  } else {
+    DiscardReceivedFile();
+  }
+}
+
+}  // namespace
+
+bool Synchronise() {
+  OpenTransferFile();
+  platform::ClearWindow();
+  ShowLine(kSynchronisingText);
+  serial::FlushReceive();
+  platform::DelayMs(kSettleMs);
+
+  std::int16_t tryCount = 0;
+  bool done = false;
+  bool synchronised = false;
+  while (!done) {
+    serial::SendRepeated(ENQ, 2);
+    ++tryCount;
+    const std::uint16_t replyWait = State().isSending ? kSenderReplyWaitMs : kReceiverReplyWaitMs;
+    std::uint8_t byte = 0;
+    serial::ReadByteTimed(byte, replyWait);
+    if (byte == ENQ) {
+      serial::ReadByteTimed(byte, replyWait);
+      if (byte == ENQ) {
+        serial::SendRepeated(ENQ, 2);
+        done = true;
+        synchronised = true;
+      }
+    } else if (byte == CAN) {
+      serial::ReadByteTimed(byte, replyWait);
+      if (byte == CAN) {
+        done = true;
+        synchronised = false;
+      }
+    } else if (byte == 0) {
+      // Nothing arrived: wait as long again before the next try.
+      platform::DelayMs(replyWait);
+    }
+
+    if (platform::KeyAvailable()) {
+      const std::uint8_t key = platform::ReadKeyCode();
+      // A key without a character code comes as 0 and then its scan code;
+      // the scan code goes with it, so such a key never aborts.
+      if (key == 0 && platform::KeyAvailable()) platform::ReadKeyCode();
+      if (key == ESC || key == CAN) {
+        serial::SendRepeated(CAN, kCancelRun);
+        done = true;
+        synchronised = false;
+      }
+    }
+    if (!serial::CarrierPresent()) {
+      done = true;
+      synchronised = false;
+    }
+    if (tryCount >= kMostTries) done = true;
+  }
+
+  if (synchronised) {
+    ShowLine(kSynchronisedText);
+    return true;
+  }
+  GiveUpTransferFile();
+  return false;
+}
+
+}  // namespace vorbex::protocol

@@ -1,0 +1,176 @@
+// The run sequence from port bring-up to the exit code, against a scripted
+// peer on COM1's in-memory line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Console.h"
+#include "platform/sim/SimPlatform.h"
+#include "run/RunTransfer.h"
+#include "run/TestDirectory.h"
+#include "run/TransferState.h"
+
+namespace vorbex {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+constexpr std::uint8_t kEnq = 0x05, kSyn = 0x16, kCan = 0x18, kEot = 0x04;
+constexpr std::uint64_t kMs = 1000;
+
+// The block "123456789": SYN SYN, length field 8, CRC 0xBB3D, data.
+const std::vector<std::uint8_t> kShortBlock = {kSyn, kSyn, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3',
+                                               '4',  '5',  '6',  '7',  '8',  '9'};
+
+// A peer that answers the program's first ENQ pair with its own, and once
+// the program has answered in turn (the link is synchronised), plays
+// `afterSync` a little later, when the program's engine is running.
+class ScriptedPeer {
+ public:
+  ScriptedPeer(sim::SimPlatform& sim, std::function<void()> afterSync)
+      : sim_(sim), afterSync_(std::move(afterSync)) {
+    sim_.Line(1).OnByteSent([this](std::uint8_t byte) { OnByte(byte); });
+  }
+  // Bytes the program sent after the handshake.
+  const std::vector<std::uint8_t>& AfterSync() const { return afterSyncBytes_; }
+  // Called for every byte the program sends after the handshake.
+  std::function<void(std::uint8_t)> onEngineByte;
+
+ private:
+  void OnByte(std::uint8_t byte) {
+    if (synchronised_) {
+      afterSyncBytes_.push_back(byte);
+      if (onEngineByte) onEngineByte(byte);
+      return;
+    }
+    if (byte != kEnq) return;
+    ++enqSeen_;
+    if (enqSeen_ == 2) sim_.Line(1).Deliver({kEnq, kEnq});
+    if (enqSeen_ == 4) {
+      synchronised_ = true;
+      sim_.At(sim_.NowMicros() + 100 * kMs, afterSync_);
+    }
+  }
+
+  sim::SimPlatform& sim_;
+  std::function<void()> afterSync_;
+  int enqSeen_ = 0;
+  bool synchronised_ = false;
+  std::vector<std::uint8_t> afterSyncBytes_;
+};
+
+class RunSequence : public ::testing::Test {
+ protected:
+  std::optional<int> RunWith(std::vector<std::string> arguments) {
+    sim.SetArguments(std::move(arguments));
+    return sim.Run([] { RunTransfer(); });
+  }
+  bool StatusWindowOnScreen() const { return sim.CellAt(20, 6).character == 201; }
+
+  testing::TestDirectory dir;
+  sim::SimPlatform sim;
+};
+
+TEST_F(RunSequence, NoCarrierFailsTheBringUpWithLineAndErrorEntry) {
+  sim.Line(1).SetCarrier(false);
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 1);
+  const std::string transcript = sim.Transcript();
+  EXPECT_NE(transcript.find("Carrier NOT Detected!\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\n    COM1: Initialization Failed!\n"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(ReadFile("VORBEX.ERR"),
+            "\r\n2.31 18-MAR-92 \r\nMar 18,1992 02:05 PM\r\nPort Initialization Failed!\r\n");
+  EXPECT_FALSE(Exists("IN.DAT"));
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+}
+
+TEST_F(RunSequence, UnansweredHandshakeExitsOneAndLeavesNoFile) {
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 1);
+  EXPECT_FALSE(Exists("IN.DAT"));
+  EXPECT_FALSE(StatusWindowOnScreen());
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+  EXPECT_FALSE(Exists("VORBEX.ERR"));
+  EXPECT_GT(sim.NowMicros(), 100u * 1000 * kMs) << "sixty tries of about 1.8 s";
+}
+
+TEST_F(RunSequence, CompletedReceiveKeepsTheFileAndExitsZero) {
+  std::string statusRow;
+  ScriptedPeer peer(sim, [&] {
+    statusRow = sim.RowText(20).substr(20, 41);  // the window while the engine runs
+    sim.Line(1).Deliver(kShortBlock);
+  });
+  EXPECT_EQ(RunWith({"r1", "IN.DAT"}), 0);
+  EXPECT_EQ(statusRow, "  Xfer Status     : Allok!" + std::string(15, ' '));
+  EXPECT_EQ(ReadFile("IN.DAT"), "123456789");
+  EXPECT_FALSE(State().transferFile.IsOpen());
+  EXPECT_FALSE(StatusWindowOnScreen()) << "the status window is closed at the end";
+  EXPECT_NE(ReadFile("VORBEX.LOG").find(" ** LastBlock Processed by RECV!"), std::string::npos);
+}
+
+TEST_F(RunSequence, ReceiveCancelledBySenderRemovesThePartialFile) {
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver({kCan, kCan, kCan, kCan}); });
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 1);
+  EXPECT_FALSE(Exists("IN.DAT"));
+  EXPECT_TRUE(State().failed);
+  EXPECT_NE(ReadFile("VORBEX.LOG").find(" ** Sender sent CAN!"), std::string::npos);
+}
+
+TEST_F(RunSequence, CompletedSendExitsZeroAndLogsTheTransfer) {
+  WriteFile("OUT.DAT", "123456789");
+  ScriptedPeer peer(sim, [] {});
+  // Accept the block once its last data byte is on the line.
+  peer.onEngineByte = [&](std::uint8_t) {
+    if (peer.AfterSync().size() == kShortBlock.size()) {
+      sim.Line(1).Deliver({kSyn, kSyn, kSyn, kSyn});
+    }
+  };
+  EXPECT_EQ(RunWith({"S1", "OUT.DAT", "/l"}), 0);
+  const std::vector<std::uint8_t>& sent = peer.AfterSync();
+  ASSERT_GE(sent.size(), kShortBlock.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 15), kShortBlock);
+  EXPECT_EQ(std::vector<std::uint8_t>(sent.begin() + 15, sent.end()),
+            std::vector<std::uint8_t>(10, kEot));
+  EXPECT_EQ(ReadFile("OUT.DAT"), "123456789");
+  EXPECT_FALSE(Exists("VORBEX.LOG")) << "option L";
+}
+
+TEST_F(RunSequence, ReceiveWhoseCreateFailedEndsAsAFault) {
+  // The name's directory does not exist: the check lets the run go on, the
+  // create fails, and the first write of the block is a run-time fault.
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver(kShortBlock); });
+  const std::optional<int> code = RunWith({"R1", "NODIR/IN.DAT"});
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(*code, 1);
+  EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #" + std::to_string(*code) + " at "),
+            std::string::npos);
+  EXPECT_FALSE(Exists("NODIR"));
+  EXPECT_FALSE(StatusWindowOnScreen());
+}
+
+TEST_F(RunSequence, EmptyReceiveIntoAFileThatWasNeverCreatedIsNotASuccess) {
+  // The sender has nothing to send and ends with its EOT pairs at once; the
+  // file could not be created, so flushing it before reporting success
+  // fails and the run ends with a fault instead of exit code 0.
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver({kEot, kEot, kEot, kEot}); });
+  const std::optional<int> code = RunWith({"R1", "NODIR/IN.DAT"});
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #"), std::string::npos);
+}
+
+TEST_F(RunSequence, EmptyReceiveKeepsTheEmptyFile) {
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver({kEot, kEot, kEot, kEot}); });
+  EXPECT_EQ(RunWith({"R1", "EMPTY.DAT"}), 0);
+  EXPECT_TRUE(Exists("EMPTY.DAT"));
+  EXPECT_EQ(ReadFile("EMPTY.DAT"), "");
+}
+
+}  // namespace
+}  // namespace vorbex

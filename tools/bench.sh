@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Benchmark: VORBEX against lrzsz's ZMODEM (defaults and sz -8) over the
+# virtual null-modem cable at 115200 and 921600 baud and at 115200 baud with
+# 20 ms one-way latency; 1 MiB of random data, three runs of each. Prints the
+# table of medians with the goals and writes the same figures as JSON.
+#   tools/bench.sh [--quick] [--tools VORBEX,ZMODEM,"ZMODEM -8"] [--json FILE] [--keep]
+# --quick: one run of 256 KiB per tool and case, for development.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+need=()
+command -v python3 >/dev/null || need+=(python3)
+command -v sz >/dev/null && command -v rz >/dev/null || need+=(lrzsz)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
+fi
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
+exec python3 tools/bench/bench.py --bin build/release "$@"

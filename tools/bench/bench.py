@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Benchmark of VORBEX against ZMODEM (lrzsz's sz and rz) over the virtual
+null-modem cable: line efficiency, fixed cost, CPU and memory of each side.
+
+Every run gets a fresh cable (nullmodem with the case's baud rate and
+latency) and a fresh receive directory; the receiver starts first, the
+sender after it; each side's CPU time and peak memory come from wait4 of
+that process; the line span comes from the cable's --stats JSON. The tools
+take turns within each repetition (VORBEX, ZMODEM, ZMODEM -8, VORBEX, ...)
+so that a slow spell of the machine hits all of them alike.
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+import figures
+import report
+
+CASES = [(115200, 0), (921600, 0), (115200, 20)]
+FILE_NAME = "BENCH.BIN"
+QUIET_LINE_S = 10.0
+
+
+class Child:
+    """A program started through the launcher, which reports the program's own
+    CPU time and peak memory; the launcher is waited for in a thread of its
+    own, so that the exit time is taken when the program exits."""
+
+    launcher = None  # path of bench-launch, set by main
+
+    def __init__(self, argv, cwd, report_path, env=None, stdin=None, stdout=None, stderr=None):
+        self.report_path = report_path
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([Child.launcher, report_path] + argv, cwd=cwd, env=env, stdin=stdin,
+                                     stdout=stdout, stderr=stderr, start_new_session=True)
+        self.ended = None
+        self.exit_code = None
+        self._done = threading.Event()
+        threading.Thread(target=self._reap, daemon=True).start()
+
+    def _reap(self):
+        self.exit_code = self.proc.wait()
+        self.ended = time.monotonic()
+        self._done.set()
+
+    def wait_until(self, deadline):
+        return self._done.wait(max(0.0, deadline - time.monotonic()))
+
+    def signal(self, number):
+        """To the program and its launcher (the launcher ignores SIGTERM)."""
+        if not self._done.is_set():
+            try:
+                os.killpg(self.proc.pid, number)
+            except ProcessLookupError:
+                pass
+
+    def side(self):
+        """The program's figures, or None when its launcher was killed."""
+        try:
+            with open(self.report_path) as f:
+                code, user_s, system_s, maxrss_kib = f.read().split()
+        except (OSError, ValueError):
+            return None
+        return {"cpu_s": float(user_s) + float(system_s), "life_s": self.ended - self.started,
+                "maxrss_kib": int(maxrss_kib), "exit_code": int(code)}
+
+
+def build_launcher(binary_dir):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "launch.cpp")
+    target = os.path.join(binary_dir, "bench-launch")
+    if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(source):
+        subprocess.run([os.environ.get("CXX", "c++"), "-O2", "-o", target, source], check=True)
+    return target
+
+
+def read_line_stats(path):
+    """The cable's per-direction figures as {"a_to_b": d, "b_to_a": d}, each d
+    with bytes, first_s and last_s (monotonic seconds)."""
+    with open(path) as f:
+        raw = json.load(f)
+    directions = {}
+    for name in ("a_to_b", "b_to_a"):
+        d = raw[name]
+        directions[name] = {"bytes": d["bytes"], "first_s": d.get("first_s"), "last_s": d.get("last_s")}
+    return directions
+
+
+class Cable:
+    """nullmodem between two links in the run directory, stopped by SIGTERM,
+    after which it writes its stats."""
+
+    def __init__(self, binary, run_dir, baud, latency_ms):
+        self.end_a = os.path.join(run_dir, "com-a")
+        self.end_b = os.path.join(run_dir, "com-b")
+        self.stats_path = os.path.join(run_dir, "line-stats.json")
+        argv = [binary, "--baud", str(baud), "--link", self.end_a, self.end_b, "--stats", self.stats_path]
+        if latency_ms:
+            argv += ["--latency-ms", str(latency_ms)]
+        self.log = open(os.path.join(run_dir, "nullmodem.out"), "wb")
+        self.child = Child(argv, run_dir, os.path.join(run_dir, "nullmodem.usage"), stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(self.end_a) and os.path.exists(self.end_b)):
+            if time.monotonic() > deadline or self.child.wait_until(time.monotonic() + 0.02):
+                self.stop()
+                raise RuntimeError(f"nullmodem did not make its links (see {self.log.name})")
+
+    def stop(self):
+        self.child.signal(signal.SIGTERM)
+        if not self.child.wait_until(time.monotonic() + 10):
+            self.child.signal(signal.SIGKILL)
+            self.child.wait_until(time.monotonic() + 5)
+        self.log.close()
+        return read_line_stats(self.stats_path) if os.path.exists(self.stats_path) else None
+
+
+def open_line(path):
+    """One end of the cable, opened for lrzsz's standard input and output."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    lflag = termios.tcgetattr(fd)[3]
+    if lflag & (termios.ICANON | termios.ECHO | termios.ISIG):
+        os.close(fd)
+        raise RuntimeError(f"{path} is not raw")
+    return fd
+
+
+def start_side(tool, role, binary_dir, line, cwd, log):
+    """Starts one side of a run: role is "receiver" or "sender". Its figures
+    go to ROLE.usage beside cwd."""
+    report_path = os.path.join(os.path.dirname(cwd), f"{role}.usage")
+    if tool == figures.VORBEX:
+        env = dict(os.environ, VORBEX_COM1=line)
+        mode = "R1" if role == "receiver" else "S1"
+        return Child([os.path.join(binary_dir, "vorbex"), mode, FILE_NAME], cwd, report_path, env=env,
+                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    fd = open_line(line)
+    try:
+        if role == "receiver":
+            argv = ["rz", "-y"]
+        else:
+            argv = ["sz"] + (["-8"] if tool == figures.ZMODEM_8K else []) + [FILE_NAME]
+        return Child(argv, cwd, report_path, stdin=fd, stdout=fd, stderr=log)
+    finally:
+        os.close(fd)
+
+
+def time_limit_s(file_bytes, baud, latency_ms):
+    """Generous: three times the bare line time plus the synchronisation."""
+    line_s = file_bytes / figures.characters_per_second(baud)
+    per_block_wait_s = (file_bytes / figures.BLOCK_DATA_BYTES) * 2 * latency_ms / 1000
+    return 60 + 3 * (line_s + per_block_wait_s)
+
+
+def one_run(tool, baud, latency_ms, source, binary_dir, work_dir, index):
+    run_dir = os.path.join(work_dir, f"{index:03d}-{tool.replace(' ', '')}-{baud}-{latency_ms}")
+    send_dir, recv_dir = os.path.join(run_dir, "send"), os.path.join(run_dir, "recv")
+    os.makedirs(send_dir)
+    os.makedirs(recv_dir)
+    os.link(source, os.path.join(send_dir, FILE_NAME))
+    file_bytes = os.path.getsize(source)
+    run = {"tool": tool, "baud": baud, "latency_ms": latency_ms, "file_bytes": file_bytes,
+           "ok": False, "problem": None, "span_s": None, "wall_s": None}
+
+    try:
+        cable = Cable(os.path.join(binary_dir, "tools", "nullmodem"), run_dir, baud, latency_ms)
+    except (OSError, RuntimeError) as error:
+        run["problem"] = f"cable: {error}"
+        run["run_dir"] = run_dir
+        return run
+    sides = {}
+    with open(os.path.join(run_dir, "receiver.out"), "wb") as recv_log, \
+            open(os.path.join(run_dir, "sender.out"), "wb") as send_log:
+        try:
+            sides["receiver"] = start_side(tool, "receiver", binary_dir, cable.end_b, recv_dir, recv_log)
+            sides["sender"] = start_side(tool, "sender", binary_dir, cable.end_a, send_dir, send_log)
+        except (OSError, RuntimeError) as error:  # fails this run only
+            run["problem"] = f"start: {error}"
+        deadline = time.monotonic() + time_limit_s(file_bytes, baud, latency_ms)
+        if run["problem"] is None and not all(c.wait_until(deadline) for c in sides.values()):
+            run["problem"] = "time limit exceeded, killed"
+        if run["problem"] is not None:
+            for c in sides.values():
+                c.signal(signal.SIGKILL)
+            for c in sides.values():
+                c.wait_until(time.monotonic() + 10)
+    line = cable.stop()
+    run["cable"] = cable.child.side()
+
+    for role, child in sides.items():
+        run[role] = child.side()
+    if run["problem"] is None and not all(run[role] for role in sides):
+        run["problem"] = "a launcher wrote no figures"
+    received = os.path.join(recv_dir, FILE_NAME)
+    if run["problem"] is None:
+        run["wall_s"] = max(c.ended for c in sides.values()) - sides["sender"].started
+        codes = {role: run[role]["exit_code"] for role in sides}
+        if any(codes.values()):
+            run["problem"] = f"exit codes {codes}"
+        elif not os.path.exists(received) or not filecmp.cmp(source, received, shallow=False):
+            run["problem"] = "received file differs from the original"
+        elif line is None:
+            run["problem"] = "nullmodem wrote no stats"
+    if line is not None:
+        run["line"] = line
+        run["span_s"] = figures.line_span_s(line["a_to_b"], line["b_to_a"])
+        if run["span_s"] is None and run["problem"] is None:
+            run["problem"] = "the sender put nothing on the line"
+    run["ok"] = run["problem"] is None
+    run["run_dir"] = run_dir
+    return run
+
+
+def quiet_line(binary_dir, work_dir, seconds):
+    """A VORBEX receiver left alone on a silent line: its CPU per wall second."""
+    run_dir = os.path.join(work_dir, "quiet-line")
+    recv_dir = os.path.join(run_dir, "recv")
+    os.makedirs(recv_dir)
+    cable = Cable(os.path.join(binary_dir, "tools", "nullmodem"), run_dir, 115200, 0)
+    with open(os.path.join(run_dir, "receiver.out"), "wb") as log:
+        child = start_side(figures.VORBEX, "receiver", binary_dir, cable.end_b, recv_dir, log)
+        ended_early = child.wait_until(time.monotonic() + seconds)
+        child.signal(signal.SIGTERM)
+        if not child.wait_until(time.monotonic() + 10):
+            child.signal(signal.SIGKILL)
+            child.wait_until(time.monotonic() + 5)
+    cable.stop()
+    side = child.side()
+    if side is None:
+        return {"wall_s": None, "cpu_s": None, "share": None, "problem": "the launcher wrote no figures"}
+    # A receiver that gave up by itself (no carrier, say) never waited: no figure.
+    return {"wall_s": side["life_s"], "cpu_s": side["cpu_s"],
+            "share": None if ended_early else figures.cpu_share(side),
+            "problem": f"ended by itself with exit code {side['exit_code']}" if ended_early else None,
+            "exit_code": side["exit_code"], "run_dir": run_dir}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True, help="release build directory (vorbex, tools/nullmodem)")
+    parser.add_argument("--quick", action="store_true", help="one repetition of 256 KiB")
+    parser.add_argument("--repetitions", type=int, help="runs per tool and case (default 3)")
+    parser.add_argument("--size-kib", type=int, help="file size (default 1024)")
+    parser.add_argument("--tools", default=",".join(figures.TOOLS),
+                        help="comma-separated subset of: " + ", ".join(figures.TOOLS))
+    parser.add_argument("--json", help="where to write the figures (default BIN/bench.json)")
+    parser.add_argument("--keep", action="store_true", help="keep the run directories")
+    args = parser.parse_args()
+
+    repetitions = args.repetitions or (1 if args.quick else 3)
+    file_bytes = (args.size_kib or (256 if args.quick else 1024)) * 1024
+    tools = [t.strip() for t in args.tools.split(",") if t.strip()]
+    unknown = [t for t in tools if t not in figures.TOOLS]
+    if unknown:
+        parser.error(f"unknown tool(s): {', '.join(unknown)}")
+    binary_dir = os.path.abspath(args.bin)
+    json_path = args.json or os.path.join(binary_dir, "bench.json")
+
+    Child.launcher = build_launcher(binary_dir)
+    work_dir = tempfile.mkdtemp(prefix="vorbex-bench-")
+    source = os.path.join(work_dir, FILE_NAME)
+    with open(source, "wb") as f:
+        f.write(os.urandom(file_bytes))
+
+    runs = []
+    for baud, latency_ms in CASES:
+        for repetition in range(repetitions):
+            for tool in tools:
+                run = one_run(tool, baud, latency_ms, source, binary_dir, work_dir, len(runs))
+                runs.append(run)
+                eff = figures.line_efficiency(file_bytes, run["span_s"], baud)
+                state = "ok" if run["ok"] else f"FAILED ({run['problem']}; see {run['run_dir']})"
+                print(f"{figures.case_label(baud, latency_ms)}, {tool}, run {repetition + 1}: "
+                      f"wall {report.number(run['wall_s'], 2)} s, line eff {report.percent(eff)}, {state}",
+                      file=sys.stderr, flush=True)
+
+    cases = []
+    for baud, latency_ms in CASES:
+        summary = {tool: figures.summarise([r for r in runs if r["tool"] == tool and r["baud"] == baud
+                                            and r["latency_ms"] == latency_ms]) for tool in tools}
+        cases.append({"baud": baud, "latency_ms": latency_ms, "summary": summary,
+                      "ceiling": figures.stop_and_wait_ceiling(baud, latency_ms)})
+    quiet = quiet_line(binary_dir, work_dir, QUIET_LINE_S) if figures.VORBEX in tools else None
+    goals = figures.evaluate_goals(cases, quiet)
+    settings = {"file_bytes": file_bytes, "repetitions": repetitions, "tools": tools}
+
+    print(report.format_table(cases, quiet, goals, settings), end="")
+    with open(json_path, "w") as f:
+        json.dump({"settings": settings, "cases": cases, "quiet_line": quiet, "goals": goals, "runs": runs},
+                  f, indent=2)
+    print(f"\nFigures written to {json_path}")
+
+    failed = [r for r in runs if not r["ok"]]
+    if not failed and not args.keep:
+        subprocess.run(["rm", "-rf", work_dir], check=False)
+    elif failed:
+        print(f"{len(failed)} run(s) failed; their directories are under {work_dir}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

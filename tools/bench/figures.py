@@ -1,0 +1,147 @@
+"""Figures of the benchmark: what the runs measured, turned into the numbers
+of the table, and the goals VORBEX is held against. Pure functions over plain
+dicts; starting processes and reading their results is bench.py's job.
+
+A run is a dict with: tool, baud, latency_ms, ok, file_bytes, span_s, wall_s,
+and per side ("sender", "receiver") cpu_s, life_s and maxrss_kib.
+"""
+
+import statistics
+
+BLOCK_DATA_BYTES = 2048
+# SYN SYN, two length bytes, two CRC bytes, then the data.
+FRAME_BYTES = 2 + 4 + BLOCK_DATA_BYTES
+# The sender goes on at the receiver's first SYN pair; the second pair
+# crosses the next frame on the other wire and costs no line time.
+ANSWER_BYTES = 2
+BITS_PER_CHARACTER = 10
+# The port bring-up and the restore each wait 500 ms for the line to settle.
+SETTLING_PAUSES_S = 1.0
+
+VORBEX = "VORBEX"
+ZMODEM = "ZMODEM"
+ZMODEM_8K = "ZMODEM -8"
+TOOLS = (VORBEX, ZMODEM, ZMODEM_8K)
+
+
+def characters_per_second(baud):
+    return baud / BITS_PER_CHARACTER
+
+
+def stop_and_wait_ceiling(baud, latency_ms):
+    """Best line efficiency a one-block-at-a-time protocol can reach: each
+    block waits for its answer, and with latency for the round trip too."""
+    round_trip_chars = 2 * latency_ms / 1000 * characters_per_second(baud)
+    return BLOCK_DATA_BYTES / (FRAME_BYTES + ANSWER_BYTES + round_trip_chars)
+
+
+def line_span_s(sender_dir, receiver_dir):
+    """From the sender's first byte on the line to the last byte either side
+    put on it. Each direction is a dict with bytes, first_s and last_s."""
+    if sender_dir["bytes"] == 0:
+        return None
+    last = sender_dir["last_s"]
+    if receiver_dir["bytes"] > 0:
+        last = max(last, receiver_dir["last_s"])
+    return last - sender_dir["first_s"]
+
+
+def line_efficiency(file_bytes, span_s, baud):
+    if not span_s or span_s <= 0:
+        return None
+    return file_bytes / (span_s * characters_per_second(baud))
+
+
+def median_or_none(values):
+    present = [v for v in values if v is not None]
+    return statistics.median(present) if present else None
+
+
+def cpu_share(side):
+    return side["cpu_s"] / side["life_s"] if side["life_s"] > 0 else None
+
+
+def summarise(runs):
+    """Medians over the successful runs of one tool in one case."""
+    good = [r for r in runs if r["ok"]]
+    summary = {"runs": len(runs), "ok_runs": len(good)}
+
+    def med(pick):
+        return median_or_none([pick(r) for r in good])
+
+    summary["line_efficiency"] = med(lambda r: line_efficiency(r["file_bytes"], r["span_s"], r["baud"]))
+    summary["wall_s"] = med(lambda r: r["wall_s"])
+    summary["span_s"] = med(lambda r: r["span_s"])
+    summary["fixed_cost_s"] = med(lambda r: r["wall_s"] - r["span_s"] if r["span_s"] is not None else None)
+    for side in ("sender", "receiver"):
+        summary[side] = {
+            "cpu_s": med(lambda r: r[side]["cpu_s"]),
+            "cpu_share": med(lambda r: cpu_share(r[side])),
+            "maxrss_kib": med(lambda r: r[side]["maxrss_kib"]),
+        }
+    return summary
+
+
+def ratio(numerator, denominator):
+    if numerator is None or not denominator:
+        return None
+    return numerator / denominator
+
+
+def _goal(text, measured, unit, holds):
+    """unit: how to show the figure: "percent", "ratio", "s" or "KiB"."""
+    return {"goal": text, "measured": measured, "unit": unit, "met": holds}
+
+
+def evaluate_goals(cases, quiet):
+    """cases: list of dicts with baud, latency_ms and summary (tool -> summary);
+    quiet: None when the quiet line was not measured, else a dict with share.
+    A goal whose figure is missing (a failed run, a tool left out) counts as
+    not met, so a broken run never passes for a good one."""
+    goals = []
+
+    def at_least(value, floor):
+        return value is not None and value >= floor
+
+    def at_most(value, ceiling):
+        return value is not None and value <= ceiling
+
+    for case in cases:
+        baud, latency = case["baud"], case["latency_ms"]
+        label = case_label(baud, latency)
+        vorbex = case["summary"].get(VORBEX)
+        if vorbex is None:
+            continue
+        eff = vorbex["line_efficiency"]
+        if latency == 0:
+            floor = 0.993 if baud <= 115200 else 0.985
+            goals.append(_goal(f"{label}: line efficiency >= {floor:.1%}", eff, "percent", at_least(eff, floor)))
+            for other in (ZMODEM, ZMODEM_8K):
+                theirs = case["summary"].get(other)
+                theirs_eff = theirs["line_efficiency"] if theirs else None
+                lead = ratio(eff, theirs_eff)
+                goals.append(_goal(f"{label}: line efficiency ahead of {other} (ratio)", lead, "ratio",
+                                   lead is not None and lead > 1.0))
+        else:
+            ceiling = stop_and_wait_ceiling(baud, latency)
+            goals.append(_goal(f"{label}: line efficiency within 1 % of the ceiling {ceiling:.2%}",
+                               eff, "percent", at_least(eff, 0.99 * ceiling)))
+        fixed_limit = SETTLING_PAUSES_S + 0.3
+        goals.append(_goal(f"{label}: fixed cost <= {fixed_limit:.1f} s", vorbex["fixed_cost_s"], "s",
+                           at_most(vorbex["fixed_cost_s"], fixed_limit)))
+        cpu_limit = 0.02 if baud <= 115200 else 0.10
+        for side in ("sender", "receiver"):
+            share = vorbex[side]["cpu_share"]
+            goals.append(_goal(f"{label}: CPU of the {side} <= {cpu_limit:.0%} of a core", share, "percent",
+                               at_most(share, cpu_limit)))
+            mem = vorbex[side]["maxrss_kib"]
+            goals.append(_goal(f"{label}: peak memory of the {side} < 8 MiB", mem, "KiB",
+                               mem is not None and mem < 8 * 1024))
+    if quiet is not None:
+        goals.append(_goal("quiet line: waiting receiver CPU <= 0.5 % of a core", quiet["share"], "percent",
+                           at_most(quiet["share"], 0.005)))
+    return goals
+
+
+def case_label(baud, latency_ms):
+    return f"{baud} baud" + (f", {latency_ms} ms latency" if latency_ms else "")

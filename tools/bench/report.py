@@ -1,0 +1,97 @@
+"""The benchmark's plain-text table: one row per case and tool with the
+medians, the stop-and-wait ceiling beside each VORBEX row, then the goals
+with what was measured and whether each was met."""
+
+import figures
+
+COLUMNS = [
+    ("case", 24), ("tool", 10), ("runs", 5), ("line eff", 9), ("ceiling", 8),
+    ("/ZMODEM", 8), ("/ZM -8", 7), ("wall s", 7), ("span s", 7), ("fixed s", 8),
+    ("CPU send", 15), ("CPU recv", 15), ("mem send", 9), ("mem recv", 9),
+]
+
+
+def percent(value, digits=2):
+    return "-" if value is None else f"{value * 100:.{digits}f} %"
+
+
+def number(value, digits):
+    return "-" if value is None else f"{value:.{digits}f}"
+
+
+def _cpu(side):
+    if side["cpu_s"] is None:
+        return "-"
+    return f"{side['cpu_s']:.2f} s {percent(side['cpu_share'], 1)}"
+
+
+def _mib(kib):
+    return "-" if kib is None else f"{kib / 1024:.1f} MiB"
+
+
+def _line(cells):
+    return "  ".join(text.ljust(width) if i < 2 else text.rjust(width)
+                     for i, (text, (_, width)) in enumerate(zip(cells, COLUMNS))).rstrip()
+
+
+def format_measured(goal):
+    value, unit = goal["measured"], goal["unit"]
+    if value is None:
+        return "no figure"
+    if unit == "percent":
+        return percent(value, 3 if value < 0.01 else 2)
+    if unit == "ratio":
+        return f"{value:.4f}"
+    if unit == "s":
+        return f"{value:.2f} s"
+    return _mib(value)
+
+
+def format_table(cases, quiet, goals, settings):
+    out = [f"Line efficiency and CPU cost: {settings['file_bytes']} bytes of random data per run, "
+           f"{settings['repetitions']} run(s) per tool and case, medians of the good runs.", ""]
+    out.append(_line([name for name, _ in COLUMNS]))
+    out.append("-" * len(out[-1]))
+    for case in cases:
+        label = figures.case_label(case["baud"], case["latency_ms"])
+        for tool, s in case["summary"].items():
+            is_vorbex = tool == figures.VORBEX
+            ceiling = figures.stop_and_wait_ceiling(case["baud"], case["latency_ms"]) if is_vorbex else None
+            eff = s["line_efficiency"]
+            against = {}
+            for other in (figures.ZMODEM, figures.ZMODEM_8K):
+                theirs = case["summary"].get(other)
+                against[other] = (figures.ratio(eff, theirs["line_efficiency"])
+                                  if is_vorbex and theirs else None)
+            out.append(_line([
+                label, tool, f"{s['ok_runs']}/{s['runs']}", percent(eff), percent(ceiling),
+                number(against[figures.ZMODEM], 4), number(against[figures.ZMODEM_8K], 4),
+                number(s["wall_s"], 2), number(s["span_s"], 2), number(s["fixed_cost_s"], 2),
+                _cpu(s["sender"]), _cpu(s["receiver"]),
+                _mib(s["sender"]["maxrss_kib"]), _mib(s["receiver"]["maxrss_kib"]),
+            ]))
+            label = ""
+        out.append("")
+    if quiet is not None and quiet["problem"]:
+        out += [f"Quiet line: no figure: the receiver {quiet['problem']}.", ""]
+    elif quiet is not None:
+        share = format_measured({"measured": quiet["share"], "unit": "percent"})
+        out += [f"Quiet line: a VORBEX receiver waiting with no sender for {quiet['wall_s']:.1f} s used "
+                f"{quiet['cpu_s']:.3f} CPU seconds, {share} of a core.", ""]
+    out += [
+        "line eff: file bytes / (line span x baud / 10); the line span runs from the sender's first byte",
+        "  on the line to the last byte either side put on it, as the null-modem cable saw them.",
+        "ceiling: stop-and-wait limit, 2048 / (2054 + 2 + 2 x latency x baud / 10) of the line rate.",
+        "/ZMODEM, /ZM -8: VORBEX's line efficiency divided by that of ZMODEM (defaults, sz -8).",
+        "wall: from the start of the second program to the exit of the later one; fixed = wall - span.",
+        "  VORBEX's fixed cost includes its two 500 ms settling pauses of the port bring-up and restore:",
+        "  they are part of its contract and stay, so they are shown here rather than taken off.",
+        "CPU: user + system seconds of each side, and as a share of that process's own run time.",
+        "mem: peak resident memory of each side.",
+        "",
+        "Goals:",
+    ]
+    width = max((len(g["goal"]) for g in goals), default=0)
+    for g in goals:
+        out.append(f"  {g['goal'].ljust(width)}  {format_measured(g).rjust(10)}  {'met' if g['met'] else 'MISSED'}")
+    return "\n".join(out) + "\n"

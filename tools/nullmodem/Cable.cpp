@@ -1,0 +1,313 @@
+#include "tools/nullmodem/Cable.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "tools/nullmodem/Pacer.h"
+
+namespace vorbex::nullmodem {
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kQueueLimit = 64 * 1024;
+// Waking for every byte would cost more than it gains at high rates; due
+// bytes go out together at most this long after their time.
+constexpr std::uint64_t kWakeGranularityNanos = 500'000;
+constexpr std::uint64_t kNanosPerMilli = 1'000'000;
+
+std::uint64_t MonotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+struct SpeedEntry {
+  std::uint32_t baud;
+  speed_t speed;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {300, B300},       {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
+};
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// One plug of the cable.
+struct Plug {
+  int master = -1;
+  int heldSlave = -1;
+  std::string slavePath;
+
+  void Close() {
+    if (master >= 0) ::close(master);
+    if (heldSlave >= 0) ::close(heldSlave);
+    master = -1;
+    heldSlave = -1;
+  }
+};
+
+bool OpenPlug(Plug& plug, std::uint32_t baud, std::string& error) {
+  plug.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (plug.master < 0) return error = Errno("posix_openpt"), false;
+  if (::grantpt(plug.master) != 0 || ::unlockpt(plug.master) != 0) return error = Errno("unlockpt"), false;
+  std::array<char, 128> name{};
+  if (::ptsname_r(plug.master, name.data(), name.size()) != 0) return error = Errno("ptsname"), false;
+  plug.slavePath = name.data();
+  plug.heldSlave = ::open(plug.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (plug.heldSlave < 0) return error = Errno("open slave"), false;
+  termios settings{};
+  if (::tcgetattr(plug.heldSlave, &settings) != 0) return error = Errno("tcgetattr"), false;
+  ::cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  for (const SpeedEntry& entry : kSpeeds) {
+    if (entry.baud == baud) {
+      ::cfsetispeed(&settings, entry.speed);
+      ::cfsetospeed(&settings, entry.speed);
+    }
+  }
+  if (::tcsetattr(plug.heldSlave, TCSANOW, &settings) != 0) return error = Errno("tcsetattr"), false;
+  return true;
+}
+
+struct DirectionStats {
+  std::uint64_t bytes = 0;
+  std::uint64_t firstNanos = 0;  // when the first byte was written to the far side
+  std::uint64_t lastNanos = 0;
+  std::uint64_t scheduledFirstNanos = 0;  // when the schedule had them arrive
+  std::uint64_t scheduledLastNanos = 0;
+};
+
+struct Direction {
+  int from;  // plug index
+  int to;
+  Pacer pacer;
+  BitErrors errors;
+  std::deque<std::pair<std::uint64_t, std::uint8_t>> queue;  // due time, byte
+  bool blocked = false;  // the far side's buffer is full
+  DirectionStats stats;
+};
+
+class Cable {
+ public:
+  Cable(const Options& options) : options_(options) {}
+  ~Cable() {
+    for (Plug& plug : plugs_) plug.Close();
+    if (signals_ >= 0) ::close(signals_);
+  }
+
+  bool SetUp(std::string& error);
+  void Loop();
+  void Finish();
+
+ private:
+  void HangUp();
+  void ReadFrom(Direction& direction);
+  void DeliverDue(Direction& direction, std::uint64_t now);
+  bool MakeLink(const std::string& link, const std::string& target, std::string& error);
+  void RemoveLink(const std::optional<std::string>& link, const std::string& target);
+  void WriteStats();
+
+  const Options& options_;
+  std::array<Plug, 2> plugs_;
+  std::vector<Direction> directions_;
+  int signals_ = -1;
+  bool hungUp_ = false;
+  std::uint64_t carried_ = 0;
+  std::uint64_t startNanos_ = 0;
+  std::vector<std::string> links_;
+};
+
+bool Cable::SetUp(std::string& error) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  signals_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals_ < 0) return error = Errno("signalfd"), false;
+  ::signal(SIGPIPE, SIG_IGN);
+
+  for (Plug& plug : plugs_) {
+    if (!OpenPlug(plug, options_.baud, error)) return false;
+  }
+  const std::uint64_t latency = std::uint64_t{options_.latencyMs} * kNanosPerMilli;
+  directions_.push_back(Direction{0, 1, Pacer(options_.baud, latency), BitErrors(options_.bitErrorRate, options_.seed),
+                                  {}, false, {}});
+  directions_.push_back(Direction{1, 0, Pacer(options_.baud, latency),
+                                  BitErrors(options_.bitErrorRate, options_.seed + 1), {}, false, {}});
+  if (options_.linkA && !MakeLink(*options_.linkA, plugs_[0].slavePath, error)) return false;
+  if (options_.linkB && !MakeLink(*options_.linkB, plugs_[1].slavePath, error)) return false;
+  std::printf("%s\n%s\n", plugs_[0].slavePath.c_str(), plugs_[1].slavePath.c_str());
+  std::fflush(stdout);
+  startNanos_ = MonotonicNanos();
+  return true;
+}
+
+bool Cable::MakeLink(const std::string& link, const std::string& target, std::string& error) {
+  struct stat info {};
+  if (::lstat(link.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) return error = link + " exists and is not a link", false;
+    ::unlink(link.c_str());
+  }
+  if (::symlink(target.c_str(), link.c_str()) != 0) return error = Errno(("symlink " + link).c_str()), false;
+  return true;
+}
+
+void Cable::RemoveLink(const std::optional<std::string>& link, const std::string& target) {
+  if (!link) return;
+  std::array<char, 256> points{};
+  const ssize_t length = ::readlink(link->c_str(), points.data(), points.size() - 1);
+  if (length > 0 && target == std::string(points.data(), static_cast<std::size_t>(length))) ::unlink(link->c_str());
+}
+
+void Cable::HangUp() {
+  if (hungUp_) return;
+  hungUp_ = true;
+  for (Plug& plug : plugs_) plug.Close();
+  for (Direction& direction : directions_) direction.queue.clear();
+}
+
+void Cable::ReadFrom(Direction& direction) {
+  std::array<std::uint8_t, kChunk> buffer{};
+  const std::size_t room = kQueueLimit - direction.queue.size();
+  const ssize_t got = ::read(plugs_[direction.from].master, buffer.data(), std::min(room, buffer.size()));
+  if (got <= 0) return;
+  const std::uint64_t now = MonotonicNanos();
+  for (ssize_t i = 0; i < got; ++i) {
+    direction.queue.emplace_back(direction.pacer.Schedule(now), direction.errors.Apply(buffer[i]));
+  }
+}
+
+void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
+  std::array<std::uint8_t, kChunk> buffer{};
+  std::size_t count = 0;
+  std::uint64_t limit = buffer.size();
+  if (options_.hangupAfterBytes) limit = std::min<std::uint64_t>(limit, *options_.hangupAfterBytes - carried_);
+  while (count < limit && count < direction.queue.size() && direction.queue[count].first <= now) {
+    buffer[count] = direction.queue[count].second;
+    ++count;
+  }
+  if (count == 0) return;
+  const ssize_t written = ::write(plugs_[direction.to].master, buffer.data(), count);
+  direction.blocked = written < static_cast<ssize_t>(count);
+  if (written <= 0) return;
+  const auto sent = static_cast<std::size_t>(written);
+  DirectionStats& stats = direction.stats;
+  if (stats.bytes == 0) {
+    stats.firstNanos = now;
+    stats.scheduledFirstNanos = direction.queue.front().first;
+  }
+  stats.bytes += sent;
+  stats.lastNanos = now;
+  stats.scheduledLastNanos = direction.queue[sent - 1].first;
+  direction.queue.erase(direction.queue.begin(), direction.queue.begin() + static_cast<std::ptrdiff_t>(sent));
+  carried_ += sent;
+}
+
+void Cable::Loop() {
+  const std::uint64_t endNanos =
+      options_.durationS ? startNanos_ + *options_.durationS * kNanosPerSecond : UINT64_MAX;
+  const std::uint64_t hangupNanos =
+      options_.hangupAfterMs ? startNanos_ + *options_.hangupAfterMs * kNanosPerMilli : UINT64_MAX;
+  for (;;) {
+    std::uint64_t now = MonotonicNanos();
+    if (now >= endNanos) return;
+    if (now >= hangupNanos) HangUp();
+    if (!hungUp_) {
+      for (Direction& direction : directions_) DeliverDue(direction, now);
+      if (options_.hangupAfterBytes && carried_ >= *options_.hangupAfterBytes) HangUp();
+    }
+
+    std::array<pollfd, 3> fds{};
+    fds[0] = {signals_, POLLIN, 0};
+    nfds_t count = 1;
+    std::uint64_t wake = std::min(endNanos, hangupNanos);
+    if (!hungUp_) {
+      for (int plug = 0; plug < 2; ++plug) fds[1 + plug] = {plugs_[plug].master, 0, 0};
+      for (Direction& direction : directions_) {
+        if (direction.queue.size() < kQueueLimit) fds[1 + direction.from].events |= POLLIN;
+        if (direction.queue.empty()) continue;
+        if (direction.blocked) {
+          fds[1 + direction.to].events |= POLLOUT;
+        } else {
+          wake = std::min(wake, std::max(direction.queue.front().first, now + kWakeGranularityNanos));
+        }
+      }
+      count = 3;
+    }
+    timespec timeout{};
+    timespec* timeoutPointer = nullptr;
+    if (wake != UINT64_MAX) {
+      const std::uint64_t wait = wake > now ? wake - now : 0;
+      timeout.tv_sec = static_cast<time_t>(wait / kNanosPerSecond);
+      timeout.tv_nsec = static_cast<long>(wait % kNanosPerSecond);
+      timeoutPointer = &timeout;
+    }
+    if (::ppoll(fds.data(), count, timeoutPointer, nullptr) < 0 && errno != EINTR) return;
+    if ((fds[0].revents & POLLIN) != 0) return;
+    if (hungUp_) continue;
+    for (Direction& direction : directions_) {
+      if ((fds[1 + direction.from].revents & POLLIN) != 0) ReadFrom(direction);
+      if ((fds[1 + direction.to].revents & POLLOUT) != 0) direction.blocked = false;
+    }
+  }
+}
+
+void Cable::WriteStats() {
+  if (!options_.statsFile) return;
+  std::FILE* file = std::fopen(options_.statsFile->c_str(), "w");
+  if (file == nullptr) return;
+  auto direction = [file](const char* name, const DirectionStats& stats, const char* after) {
+    std::fprintf(file,
+                 "  \"%s\": {\"bytes\": %llu, \"first_ns\": %llu, \"last_ns\": %llu, "
+                 "\"scheduled_first_ns\": %llu, \"scheduled_last_ns\": %llu}%s\n",
+                 name, static_cast<unsigned long long>(stats.bytes), static_cast<unsigned long long>(stats.firstNanos),
+                 static_cast<unsigned long long>(stats.lastNanos),
+                 static_cast<unsigned long long>(stats.scheduledFirstNanos),
+                 static_cast<unsigned long long>(stats.scheduledLastNanos), after);
+  };
+  std::fprintf(file, "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n", options_.baud,
+               options_.latencyMs, hungUp_ ? "true" : "false");
+  direction("a_to_b", directions_[0].stats, ",");
+  direction("b_to_a", directions_[1].stats, "");
+  std::fprintf(file, "}\n");
+  std::fclose(file);
+}
+
+void Cable::Finish() {
+  WriteStats();
+  RemoveLink(options_.linkA, plugs_[0].slavePath);
+  RemoveLink(options_.linkB, plugs_[1].slavePath);
+}
+
+}  // namespace
+
+int RunCable(const Options& options, std::string& error) {
+  Cable cable(options);
+  if (!cable.SetUp(error)) return 1;
+  cable.Loop();
+  cable.Finish();
+  return 0;
+}
+
+}  // namespace vorbex::nullmodem

@@ -1,0 +1,207 @@
+// The nullmodem program end to end over its two pseudo-terminals. These
+// tests run in real time, bounded to a few seconds each; what they check
+// (order, content, counts, the tool's own schedule) does not depend on
+// how fast the machine is.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Cable {
+ public:
+  explicit Cable(std::vector<std::string> options) {
+    statsPath_ = "/tmp/nullmodem-test-" + std::to_string(::getpid()) + ".json";
+    options.push_back("--stats");
+    options.push_back(statsPath_);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      std::vector<char*> argv{const_cast<char*>(NULLMODEM_BINARY)};
+      for (std::string& option : options) argv.push_back(option.data());
+      argv.push_back(nullptr);
+      ::execv(NULLMODEM_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::FILE* stream = ::fdopen(out[0], "r");
+    std::array<char, 256> line{};
+    for (std::string* path : {&pathA_, &pathB_}) {
+      if (std::fgets(line.data(), line.size(), stream) == nullptr) break;
+      *path = line.data();
+      if (!path->empty() && path->back() == '\n') path->pop_back();
+    }
+    std::fclose(stream);
+  }
+  ~Cable() {
+    Stop();
+    ::unlink(statsPath_.c_str());
+  }
+
+  int Open(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  const std::string& A() const { return pathA_; }
+  const std::string& B() const { return pathB_; }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+  int Status() const { return status_; }
+
+  // A number from the stats file: `direction` then `field`.
+  std::uint64_t Stat(const std::string& direction, const std::string& field) {
+    std::ifstream file(statsPath_);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string all = text.str();
+    const auto at = all.find("\"" + direction + "\"");
+    const auto key = all.find("\"" + field + "\": ", at);
+    if (at == std::string::npos || key == std::string::npos) return 0;
+    return std::stoull(all.substr(key + field.size() + 4));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  std::string pathA_;
+  std::string pathB_;
+  std::string statsPath_;
+};
+
+// Writes all of `data` to `out` while reading from `in` until `want` bytes
+// came or nothing came for `quietMs`. Returns what was read; `ended` says
+// whether `in` hung up.
+Bytes Pump(int out, const Bytes& data, int in, std::size_t want, bool* ended = nullptr, int quietMs = 2000) {
+  Bytes got;
+  std::size_t written = 0;
+  std::array<std::uint8_t, 4096> buffer{};
+  while (got.size() < want) {
+    std::array<pollfd, 2> fds{{{in, POLLIN, 0}, {out, static_cast<short>(written < data.size() ? POLLOUT : 0), 0}}};
+    if (::poll(fds.data(), 2, quietMs) <= 0) break;
+    if ((fds[1].revents & POLLOUT) != 0) {
+      const ssize_t n = ::write(out, data.data() + written, data.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n <= 0) {
+        if (ended != nullptr) *ended = true;
+        break;
+      }
+      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+  }
+  return got;
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return data;
+}
+
+TEST(NullModem, CarriesBytesBothWaysInOrderAtTheBaudRate) {
+  Cable cable({"--baud", "115200"});
+  ASSERT_FALSE(cable.A().empty());
+  const int a = cable.Open(cable.A());
+  const int b = cable.Open(cable.B());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+
+  const Bytes forth = Pattern(5000);
+  EXPECT_EQ(Pump(a, forth, b, forth.size()), forth);
+  const Bytes back = Pattern(300);
+  EXPECT_EQ(Pump(b, back, a, back.size()), back);
+  ::close(a);
+  ::close(b);
+  cable.Stop();
+  EXPECT_TRUE(WIFEXITED(cable.Status()) && WEXITSTATUS(cable.Status()) == 0);
+
+  EXPECT_EQ(cable.Stat("a_to_b", "bytes"), forth.size());
+  EXPECT_EQ(cable.Stat("b_to_a", "bytes"), back.size());
+  // The tool read the bytes far faster than the line carries them, so its
+  // schedule is one character time (86805.6 ns) per byte, end to end.
+  const std::uint64_t span = cable.Stat("a_to_b", "scheduled_last_ns") - cable.Stat("a_to_b", "scheduled_first_ns");
+  const double perByte = static_cast<double>(span) / static_cast<double>(forth.size() - 1);
+  EXPECT_NEAR(perByte, 86805.6, 86805.6 * 0.02);
+  EXPECT_GE(cable.Stat("a_to_b", "first_ns"), cable.Stat("a_to_b", "scheduled_first_ns"))
+      << "no byte goes out before its time";
+}
+
+TEST(NullModem, SeededBitErrorsDamageTheSameBytesEveryRun) {
+  const Bytes data = Pattern(2000);
+  std::vector<Bytes> runs;
+  for (int run = 0; run < 2; ++run) {
+    Cable cable({"--baud", "921600", "--bit-error-rate", "0.01", "--seed", "5"});
+    const int a = cable.Open(cable.A());
+    const int b = cable.Open(cable.B());
+    runs.push_back(Pump(a, data, b, data.size()));
+    ::close(a);
+    ::close(b);
+  }
+  ASSERT_EQ(runs[0].size(), data.size());
+  EXPECT_NE(runs[0], data);
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST(NullModem, HangsUpAfterTheByteCount) {
+  Cable cable({"--baud", "115200", "--hangup-after-bytes", "10"});
+  const int a = cable.Open(cable.A());
+  const int b = cable.Open(cable.B());
+  bool ended = false;
+  const Bytes data = Pattern(100);
+  const Bytes got = Pump(a, data, b, data.size(), &ended);
+  EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 10));
+  EXPECT_TRUE(ended) << "the far end sees a hang-up";
+  ::close(a);
+  ::close(b);
+}
+
+TEST(NullModem, EndsCanBeOpenedLateAndReopened) {
+  Cable cable({"--baud", "921600"});
+  const int b = cable.Open(cable.B());
+  int a = cable.Open(cable.A());
+  const Bytes first{1, 2, 3};
+  ASSERT_EQ(::write(a, first.data(), first.size()), 3);
+  ::close(a);  // closed before the bytes went out: they are still carried
+  EXPECT_EQ(Pump(b, {}, b, 3), first);
+  a = cable.Open(cable.A());
+  const Bytes second{4, 5};
+  EXPECT_EQ(Pump(b, second, a, 2), second);
+  ::close(a);
+  ::close(b);
+}
+
+TEST(NullModem, LinksAreMadeAndRemoved) {
+  const std::string base = "/tmp/nullmodem-link-" + std::to_string(::getpid());
+  {
+    Cable cable({"--link", base + "-a", base + "-b"});
+    std::array<char, 128> target{};
+    const ssize_t n = ::readlink((base + "-a").c_str(), target.data(), target.size() - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(target.data(), static_cast<std::size_t>(n)), cable.A());
+    cable.Stop();
+  }
+  EXPECT_NE(::access((base + "-a").c_str(), F_OK), 0);
+  EXPECT_NE(::access((base + "-b").c_str(), F_OK), 0);
+}
+
+}  // namespace
