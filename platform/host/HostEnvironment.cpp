@@ -1,4 +1,5 @@
 #include "platform/host/HostEnvironment.h"
+#include "platform/hw/Machine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -192,6 +193,9 @@ void HostEnvironment::Terminate(int code) {
   static bool terminating = false;
   if (!terminating) {
     terminating = true;
+    // The serial lines drain what was written (the last acknowledgement or
+    // end pairs) before the process goes.
+    hw::ShutdownHostMachine();
     console::FlushDisplay();
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     terminalMode_.Restore();

@@ -83,14 +83,18 @@ def build_launcher(binary_dir):
 
 
 def read_line_stats(path):
-    """The cable's per-direction figures as {"a_to_b": d, "b_to_a": d}, each d
-    with bytes, first_s and last_s (monotonic seconds)."""
+    """The cable's figures per direction ("a_to_b", "b_to_a"): bytes, and the
+    times of the first and the last byte in seconds. The cable's own schedule
+    (when each byte was due at the far side) is exact per byte; the times it
+    actually wrote them are batch times, used only if no schedule is there."""
     with open(path) as f:
         raw = json.load(f)
     directions = {}
     for name in ("a_to_b", "b_to_a"):
         d = raw[name]
-        directions[name] = {"bytes": d["bytes"], "first_s": d.get("first_s"), "last_s": d.get("last_s")}
+        first = d.get("scheduled_first_ns", d["first_ns"])
+        last = d.get("scheduled_last_ns", d["last_ns"])
+        directions[name] = {"bytes": d["bytes"], "first_s": first / 1e9, "last_s": last / 1e9}
     return directions
 
 

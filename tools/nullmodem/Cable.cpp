@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -26,10 +27,18 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kQueueLimit = 64 * 1024;
-// Waking for every byte would cost more than it gains at high rates; due
-// bytes go out together at most this long after their time.
-constexpr std::uint64_t kWakeGranularityNanos = 500'000;
+// Waking for every byte would cost more than it gains at high rates (a pty
+// write is not cheap); due bytes go out together, at most this long after
+// their time.
+constexpr std::uint64_t kWakeGranularityNanos = 2'000'000;
 constexpr std::uint64_t kNanosPerMilli = 1'000'000;
+// A cut after a byte count lets the far program read the bytes the cable
+// carried first (a hang-up discards what a pty slave has not read yet):
+// it waits at least the settle time for the kernel to hand them over, and
+// at most the limit for the program to read them.
+constexpr std::uint64_t kHangupSettleNanos = 5 * kNanosPerMilli;
+constexpr std::uint64_t kHangupReadLimitNanos = 1000 * kNanosPerMilli;
+constexpr std::uint64_t kHangupPollNanos = 1 * kNanosPerMilli;
 
 std::uint64_t MonotonicNanos() {
   timespec now{};
@@ -121,6 +130,7 @@ class Cable {
 
  private:
   void HangUp();
+  bool FarSidesHaveRead() const;
   void ReadFrom(Direction& direction);
   void DeliverDue(Direction& direction, std::uint64_t now);
   bool MakeLink(const std::string& link, const std::string& target, std::string& error);
@@ -132,6 +142,7 @@ class Cable {
   std::vector<Direction> directions_;
   int signals_ = -1;
   bool hungUp_ = false;
+  std::uint64_t countReachedNanos_ = 0;  // when the byte count was reached; 0 before
   std::uint64_t carried_ = 0;
   std::uint64_t startNanos_ = 0;
   std::vector<std::string> links_;
@@ -187,6 +198,14 @@ void Cable::HangUp() {
   for (Direction& direction : directions_) direction.queue.clear();
 }
 
+bool Cable::FarSidesHaveRead() const {
+  for (const Plug& plug : plugs_) {
+    int unread = 0;
+    if (::ioctl(plug.heldSlave, TIOCINQ, &unread) == 0 && unread > 0) return false;
+  }
+  return true;
+}
+
 void Cable::ReadFrom(Direction& direction) {
   std::array<std::uint8_t, kChunk> buffer{};
   const std::size_t room = kQueueLimit - direction.queue.size();
@@ -233,9 +252,24 @@ void Cable::Loop() {
     std::uint64_t now = MonotonicNanos();
     if (now >= endNanos) return;
     if (now >= hangupNanos) HangUp();
+    if (!hungUp_ && countReachedNanos_ != 0) {
+      const std::uint64_t waited = now - countReachedNanos_;
+      if (waited >= kHangupReadLimitNanos || (waited >= kHangupSettleNanos && FarSidesHaveRead())) {
+        HangUp();
+      } else {
+        // Nothing more is carried; only the signals and the clock count.
+        pollfd signals{signals_, POLLIN, 0};
+        const timespec pause{0, static_cast<long>(kHangupPollNanos)};
+        if (::ppoll(&signals, 1, &pause, nullptr) > 0) return;
+        continue;
+      }
+    }
     if (!hungUp_) {
       for (Direction& direction : directions_) DeliverDue(direction, now);
-      if (options_.hangupAfterBytes && carried_ >= *options_.hangupAfterBytes) HangUp();
+      if (options_.hangupAfterBytes && carried_ >= *options_.hangupAfterBytes) {
+        countReachedNanos_ = now;
+        continue;
+      }
     }
 
     std::array<pollfd, 3> fds{};
@@ -245,7 +279,8 @@ void Cable::Loop() {
     if (!hungUp_) {
       for (int plug = 0; plug < 2; ++plug) fds[1 + plug] = {plugs_[plug].master, 0, 0};
       for (Direction& direction : directions_) {
-        if (direction.queue.size() < kQueueLimit) fds[1 + direction.from].events |= POLLIN;
+        // Read again only when a whole chunk fits, not for every few bytes sent.
+        if (direction.queue.size() + kChunk <= kQueueLimit) fds[1 + direction.from].events |= POLLIN;
         if (direction.queue.empty()) continue;
         if (direction.blocked) {
           fds[1 + direction.to].events |= POLLOUT;

@@ -10,7 +10,12 @@
 // carried. The price is that the cable cannot see a program close its end;
 // the far program learns of a cut only from the hang-up options, which
 // close the masters (and the held slaves) so that both slaves read as hung
-// up, as a dropped carrier.
+// up, as a dropped carrier. A cut after a byte count carries exactly that
+// many bytes and waits (up to a second) for the far program to read them
+// before cutting, because a hang-up discards what a slave has not read.
+//
+// The slave paths are printed one per line, then flushed, also when --link
+// makes the links: the first two lines of output mean the cable is ready.
 //
 // Everything runs in one poll loop on the monotonic clock. Bytes read from a
 // master are queued with the time they reach the other side (a bounded
