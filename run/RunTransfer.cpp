@@ -12,6 +12,7 @@
 #include "platform/Process.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
+#include "protocol/WireFormat.h"
 #include "run/Logs.h"
 #include "run/TransferFile.h"
 #include "run/TransferState.h"
@@ -76,7 +77,15 @@ void ReadArguments(const std::vector<std::string>& arguments) {
     display::DrawStatusScreen();
     display::ShowStatusText("Allok! ");
     protocol::StartTransferClock();
-    serial::FlushReceive();
+    if (state.isSending) {
+      serial::FlushReceive();
+    } else {
+      // The sender may have been synchronised first and started its first
+      // block already; that frame stands behind the handshake's last ENQ
+      // pairs. Emptying the whole ring would throw it away and leave both
+      // sides waiting until they give up, so only the ENQ bytes go.
+      serial::DiscardLeading(protocol::ENQ);
+    }
     if (state.isSending) {
       protocol::SendFile();
     } else {

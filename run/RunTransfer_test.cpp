@@ -174,3 +174,26 @@ TEST_F(RunSequence, EmptyReceiveKeepsTheEmptyFile) {
 
 }  // namespace
 }  // namespace vorbex
+
+namespace vorbex {
+namespace {
+
+// A sender that was synchronised first starts its block at once: the frame
+// can reach the receiver while it is still finishing its own handshake,
+// behind the handshake's last ENQ pairs. Only those pairs are dropped when
+// the engine starts; the frame is kept.
+TEST_F(RunSequence, BlockRightBehindTheHandshakeIsNotThrownAway) {
+  int enqSeen = 0;
+  sim.Line(1).OnByteSent([&](std::uint8_t byte) {
+    if (byte == kEnq && ++enqSeen == 2) {
+      std::vector<std::uint8_t> burst = {kEnq, kEnq, kEnq, kEnq};
+      burst.insert(burst.end(), kShortBlock.begin(), kShortBlock.end());
+      sim.Line(1).Deliver(burst);
+    }
+  });
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 0);
+  EXPECT_EQ(ReadFile("IN.DAT"), "123456789");
+}
+
+}  // namespace
+}  // namespace vorbex

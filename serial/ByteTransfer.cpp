@@ -136,4 +136,15 @@ void PutByte(std::uint8_t byte) { TransmitWhenReady(byte); }
 
 bool LineLost() { return State().lineLost; }
 
+void DiscardLeading(std::uint8_t value) {
+  RxRingState& ring = State().ring;
+  while (ring.rxPending) {
+    platform::DisableInterrupts();
+    const bool matches = ring.slots[ring.rxTail] == value;
+    platform::EnableInterrupts();
+    if (!matches) return;
+    TakeByte();
+  }
+}
+
 }  // namespace vorbex::serial

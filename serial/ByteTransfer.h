@@ -12,6 +12,10 @@ void FlushReceive();
 std::uint8_t TakeByte();  // only while State().ring.rxPending is true
 void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
 void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs);
+// Takes bytes equal to `value` off the front of the ring, up to the first
+// other byte; the rest stays. Used to drop the handshake's leftover pairs
+// without losing a frame that already follows them.
+void DiscardLeading(std::uint8_t value);
 void SendRepeated(std::uint8_t byte, std::uint16_t count);
 void SendByte(std::uint8_t byte);
 void PutByte(std::uint8_t byte);

@@ -61,10 +61,31 @@ def cpu_share(side):
     return side["cpu_s"] / side["life_s"] if side["life_s"] > 0 else None
 
 
+# rz answers the sender's closing frame and waits 10 s for the sender's "OO",
+# up to three times. sz writes "OO" and at once flushes its terminal; on a
+# pseudo-terminal the drain before that flush returns at once, so when the
+# cable has not read the two bytes yet they are lost and rz waits 20 s or
+# more. That is the pseudo-terminal, not the protocol (on a serial port the
+# drain waits for the bytes to leave), so such runs are flagged, and the
+# medians of ZMODEM leave them out as long as a run without the stall exists.
+END_STALL_S = 5.0
+
+
+def zmodem_end_stall(run):
+    line = run.get("line")
+    if run["tool"] == VORBEX or not line or not line["a_to_b"]["bytes"] or not line["b_to_a"]["bytes"]:
+        return False
+    return line["b_to_a"]["last_s"] - line["a_to_b"]["last_s"] > END_STALL_S
+
+
 def summarise(runs):
-    """Medians over the successful runs of one tool in one case."""
+    """Medians over the successful runs of one tool in one case (for ZMODEM,
+    over those without the end stall when there are any)."""
     good = [r for r in runs if r["ok"]]
-    summary = {"runs": len(runs), "ok_runs": len(good)}
+    stalled = [r for r in good if zmodem_end_stall(r)]
+    summary = {"runs": len(runs), "ok_runs": len(good), "end_stalls": len(stalled)}
+    if len(stalled) < len(good):
+        good = [r for r in good if r not in stalled]
 
     def med(pick):
         return median_or_none([pick(r) for r in good])

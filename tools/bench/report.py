@@ -64,7 +64,7 @@ def format_table(cases, quiet, goals, settings):
                 against[other] = (figures.ratio(eff, theirs["line_efficiency"])
                                   if is_vorbex and theirs else None)
             out.append(_line([
-                label, tool, f"{s['ok_runs']}/{s['runs']}", percent(eff), percent(ceiling),
+                label, tool, f"{s['ok_runs']}/{s['runs']}" + ("*" if s["end_stalls"] else ""), percent(eff), percent(ceiling),
                 number(against[figures.ZMODEM], 4), number(against[figures.ZMODEM_8K], 4),
                 number(s["wall_s"], 2), number(s["span_s"], 2), number(s["fixed_cost_s"], 2),
                 _cpu(s["sender"]), _cpu(s["receiver"]),
@@ -72,6 +72,15 @@ def format_table(cases, quiet, goals, settings):
             ]))
             label = ""
         out.append("")
+    stalls = [(case, tool, s) for case in cases for tool, s in case["summary"].items() if s["end_stalls"]]
+    for case, tool, s in stalls:
+        used = "left out of" if s["end_stalls"] < s["ok_runs"] else "kept in (no other run)"
+        out.append(f"* {tool}, {figures.case_label(case['baud'], case['latency_ms'])}: {s['end_stalls']} of "
+                   f"{s['ok_runs']} good run(s) ended with rz waiting for the sender's lost closing \"OO\"; "
+                   f"{used} the medians.")
+    if stalls:
+        out += ["  (sz writes \"OO\" and flushes its terminal at once; on a pseudo-terminal the drain before",
+                "  the flush does not wait, so the two bytes are lost when the cable has not read them yet.)", ""]
     if quiet is not None and quiet["problem"]:
         out += [f"Quiet line: no figure: the receiver {quiet['problem']}.", ""]
     elif quiet is not None:
