@@ -8,24 +8,42 @@
 
 namespace vorbex::platform {
 
-void DelayMs(unsigned ms) {
+namespace {
+
+enum class PauseEnd { AtDeadline, AtDeadlineOrInterrupt };
+
+void Pause(unsigned ms, PauseEnd end) {
   console::FlushDisplay();
   CheckPendingSignal();
   Environment& env = Env();
   const std::uint64_t deadline = env.NowMicros() + std::uint64_t{ms} * 1000;
   hw::Machine* machine = hw::ExistingMachine();
+  const std::uint64_t handlersBefore = machine != nullptr ? machine->HandlersRun() : 0;
+  const auto interrupted = [&] {
+    return end == PauseEnd::AtDeadlineOrInterrupt && machine != nullptr && machine->HandlersRun() != handlersBefore;
+  };
   if (machine != nullptr) {
     machine->NotePause();
     machine->Service();
   }
   // The environment returns early when a line has bytes (or, simulated,
   // when a scheduled event falls due); they reach the ring at once.
-  while (env.NowMicros() < deadline) {
-    env.WaitUntil(deadline);
+  while (env.NowMicros() < deadline && !interrupted()) {
+    if (machine != nullptr) {
+      machine->WaitUntil(deadline);
+    } else {
+      env.WaitUntil(deadline);
+    }
     CheckPendingSignal();
     if (machine != nullptr) machine->Service();
   }
 }
+
+}  // namespace
+
+void DelayMs(unsigned ms) { Pause(ms, PauseEnd::AtDeadline); }
+
+void DelayMsUnlessInterrupted(unsigned ms) { Pause(ms, PauseEnd::AtDeadlineOrInterrupt); }
 
 std::uint64_t MonotonicMs() { return Env().NowMicros() / 1000; }
 

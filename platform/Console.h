@@ -54,6 +54,10 @@ std::uint8_t ReadKeyCode();
 // Clock. DelayMs sleeps (never spins) for about `ms` milliseconds; the
 // platform keeps serving the serial line meanwhile.
 void DelayMs(unsigned ms);
+// The same pause, but it ends as soon as an interrupt handler has run during
+// it (a received byte reached the program). With no interrupt it is a full
+// DelayMs.
+void DelayMsUnlessInterrupted(unsigned ms);
 struct Date {
   int year = 0;
   int month = 0;  // 1-12

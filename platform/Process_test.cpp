@@ -9,20 +9,11 @@
 
 #include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
 namespace {
 
-class ThrowingEnvironment final : public Environment {
- public:
-  std::uint64_t NowMicros() override { return 0; }
-  void WaitUntil(std::uint64_t) override {}
-  void WatchDescriptor(int, short) override {}
-  LocalClock LocalNow() override { return {}; }
-  bool KeyWaiting() override { return false; }
-  std::uint8_t TakeKey() override { return 0; }
-  [[noreturn]] void Terminate(int code) override { throw ProcessEnded{code}; }
-};
 
 std::vector<std::string> g_calls;
 ExitHandler g_before = nullptr;

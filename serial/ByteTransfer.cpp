@@ -103,7 +103,7 @@ void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
       value = TakeByte();
       return;
     }
-    platform::DelayMs(1);
+    platform::DelayMsUnlessInterrupted(1);
     ++misses;
     bool stop = misses > timeoutMs;
     if (!CarrierPresent()) stop = true;

@@ -19,4 +19,4 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
-exec python3 tools/bench/bench.py --bin build/release "$@"
+exec python3 -B tools/bench/bench.py --bin build/release "$@"

@@ -1,5 +1,7 @@
 #include "platform/hw/Machine.h"
 
+#include <algorithm>
+
 #include "platform/Environment.h"
 
 namespace vorbex::platform::hw {
@@ -65,9 +67,12 @@ std::uint8_t Machine::In(std::uint16_t port) {
   const Decoded where = Decode(port);
   if (where.com >= 0) {
     Uart& uart = UartOf(where.com);
-    if (IsStatusOffset(where.offset) && IsPolling(port, uart.PeekStatus(where.offset))) {
-      IdleWait(uart);
-      Service();
+    if (IsStatusOffset(where.offset)) {
+      const std::uint8_t seen = uart.PeekStatus(where.offset);
+      if (IsPolling(port, seen)) {
+        IdleWait(uart, where.offset, seen);
+        Service();
+      }
     }
     value = uart.Read(where.offset);
   } else if (port == kPicCommandPort || port == kPicDataPort) {
@@ -124,16 +129,42 @@ void Machine::WriteBiosWord(std::uint16_t offset, std::uint16_t value) {
   lastWasRead_ = false;
 }
 
-void Machine::IdleWait(Uart& uart) {
-  Environment& env = Env();
-  const std::uint64_t now = env.NowMicros();
+void Machine::TellLines(line::MachineMoment moment) {
+  for (auto& uart : uarts_) {
+    if (uart) uart->Backend().Note(moment);
+  }
+}
+
+void Machine::WaitUntil(std::uint64_t deadlineMicros) {
+  TellLines(line::MachineMoment::WaitStarts);
+  Env().WaitUntil(deadlineMicros);
+  NoteWaitOver(deadlineMicros);
+}
+
+void Machine::NoteWaitOver(std::uint64_t deadlineMicros) {
+  // A wait that ran to its deadline saw no watched descriptor become
+  // ready: the lines need not look again at once.
+  TellLines(Env().NowMicros() < deadlineMicros ? line::MachineMoment::WaitEnded : line::MachineMoment::WaitRanOut);
+}
+
+void Machine::IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen) {
+  // Output held back for batching goes to the host first: the line's next
+  // change may depend on it, and nothing may sit held through a sleep.
+  TellLines(line::MachineMoment::WaitStarts);
+  const std::uint64_t now = Env().NowMicros();
   std::uint64_t deadline = now + kIdleWaitMicros;
   const std::uint64_t change = uart.NextChangeMicros();
+  // The register may have changed since it was read (the transmitter freed
+  // up meanwhile), and then the backend knows of no later change: sleeping
+  // for the whole bound would leave the line idle.
+  if (uart.PeekStatus(offset) != seen) return;
   if (change != 0) {
     if (change <= now) return;
-    if (change < deadline) deadline = change;
+    // Arriving bytes and a hang-up still end the wait early.
+    deadline = std::min(change, now + kTimedChangeWaitMicros);
   }
-  env.WaitUntil(deadline);
+  Env().WaitUntil(deadline);
+  NoteWaitOver(deadline);
 }
 
 void Machine::Service() {
@@ -163,6 +194,7 @@ void Machine::DeliverInterrupts() {
       }
     }
     pic_.SetRequestLines(lines);
+    if (lines == 0) return;  // requests are level-sensitive: nothing to deliver
     const auto irq = pic_.Deliverable();
     if (!irq) return;
     const InterruptVector vector = vectors_[kPicVectorBase + *irq];
@@ -172,6 +204,7 @@ void Machine::DeliverInterrupts() {
     if (vector.handler == nullptr) return;
     pic_.Acknowledge(*irq);
     interruptFlag_ = false;
+    ++handlersRun_;
     vector.handler();
     interruptFlag_ = true;  // the return from the interrupt restores the flag
     for (auto& uart : uarts_) {

@@ -16,6 +16,10 @@
 // and such a read first waits, briefly, for the device to change, so that
 // busy loops cost no processor time on the host and move virtual time in
 // the simulated platform.
+//
+// Every sleep of the program goes through WaitUntil, which tells the line
+// backends before (they hand held output to the host) and after (they look
+// at their devices again at once).
 #pragma once
 
 #include <array>
@@ -48,8 +52,11 @@ using AccessTrace = std::function<void(AccessKind kind, std::uint16_t address, s
 // The vector every interrupt starts with: the BIOS's own handler.
 inline constexpr InterruptVector kMachineVector{nullptr, 0xF000, 0xFF53};
 
-// The longest wait a polled status register read makes.
+// The longest wait a polled status register read makes for a change that
+// the device cannot time (a byte that may arrive, a modem line), and for
+// one that it can (the transmitter frees up).
 inline constexpr std::uint64_t kIdleWaitMicros = 400;
+inline constexpr std::uint64_t kTimedChangeWaitMicros = 2000;
 
 class Machine {
  public:
@@ -77,6 +84,12 @@ class Machine {
   // A pause of the program (DelayMs) ends any busy loop: the next status
   // read is not a poll.
   void NotePause() { lastWasRead_ = false; }
+  // Sleeps until the deadline or until the environment ends the wait early
+  // (a line has bytes, a key, a scheduled event); the lines are told first
+  // and afterwards.
+  void WaitUntil(std::uint64_t deadlineMicros);
+  // How many times an interrupt handler of the program has been run.
+  std::uint64_t HandlersRun() const { return handlersRun_; }
 
   // Opens the backends of every port that has not been opened yet.
   void OpenAllLines();
@@ -94,7 +107,10 @@ class Machine {
   static Decoded Decode(std::uint16_t port);
   Uart& UartOf(int com);
   bool IsPolling(std::uint16_t port, std::uint8_t value) const;
-  void IdleWait(Uart& uart);
+  // Waits briefly for the device; `seen` is what the polled register read.
+  void IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen);
+  void TellLines(line::MachineMoment moment);
+  void NoteWaitOver(std::uint64_t deadlineMicros);
   void DeliverInterrupts();
   void Trace(AccessKind kind, std::uint16_t address, std::uint16_t value);
 
@@ -105,6 +121,7 @@ class Machine {
   BiosDataArea bios_;
   bool interruptFlag_ = true;
   bool delivering_ = false;
+  std::uint64_t handlersRun_ = 0;
   AccessTrace trace_;
 
   // Poll detection: the last access, and how often in a row it was the same

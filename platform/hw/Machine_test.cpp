@@ -1,8 +1,13 @@
 // The machine through the program-facing hardware operations, on the
-// simulated platform: interrupt delivery and its gates, the BIOS data area.
+// simulated platform: interrupt delivery and its gates, pauses and the
+// waits of polled status reads, the BIOS data area.
 #include "platform/hw/Machine.h"
 
 #include <gtest/gtest.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Console.h"
 #include "platform/Hardware.h"
@@ -103,6 +108,117 @@ TEST_F(MachineTest, WithoutOut2OrWithoutAHandlerNothingIsDelivered) {
   SetVector(kCom1Vector, InterruptVector{&TakeOneByte});
   EnableInterrupts();
   EXPECT_EQ(log_.bytes, std::vector<std::uint8_t>{0x55});
+}
+
+TEST_F(MachineTest, PauseUnlessInterruptedEndsWhenAHandlerHasRun) {
+  ArmCom1();
+  UnmaskIrq4();
+  struct Case {
+    const char* what;
+    void (*pause)(unsigned);
+    bool masked;
+    std::uint64_t expectedMicros;
+  };
+  for (const Case& c : {Case{"nothing arrives", &DelayMsUnlessInterrupted, false, 3000},
+                        Case{"a byte arrives", &DelayMsUnlessInterrupted, false, 1300},
+                        Case{"a byte arrives, IRQ masked", &DelayMsUnlessInterrupted, true, 3000},
+                        Case{"a byte arrives, plain pause", &DelayMs, false, 3000}}) {
+    OutPort(kPicDataPort, static_cast<std::uint8_t>(c.masked ? InPort(kPicDataPort) | 0x10
+                                                             : InPort(kPicDataPort) & ~0x10));
+    const std::uint64_t start = sim_.NowMicros();
+    if (std::string_view(c.what) != "nothing arrives") sim_.Line(1).Deliver({0x5A}, start + 1300);
+    c.pause(3);
+    EXPECT_EQ(sim_.NowMicros() - start, c.expectedMicros) << c.what;
+    UnmaskIrq4();
+    DelayMs(1);  // the masked case's byte is taken here
+  }
+  EXPECT_EQ(log_.bytes.size(), 3u);
+}
+
+// A line whose transmitter is busy until it is told that a wait starts (as a
+// backend that batches output frees up when it hands its batch over), or
+// until a given time; it records what the machine tells it.
+struct NotedLineState {
+  bool freedByWaitStart = false;
+  std::uint64_t busyUntil = 0;
+  std::vector<std::pair<line::MachineMoment, std::uint64_t>> notes;
+};
+
+class NotedLine final : public line::LineBackend {
+ public:
+  explicit NotedLine(NotedLineState& state) : state_(state) {}
+  std::size_t Receive(std::span<std::uint8_t>) override { return 0; }
+  void SetReceiveInterest(bool) override {}
+  bool CanAccept() override { return Env().NowMicros() >= state_.busyUntil; }
+  std::size_t Transmit(std::span<const std::uint8_t> bytes) override { return bytes.size(); }
+  line::ModemInputs Inputs() override { return {true, true, true, false}; }
+  void SetOutputs(bool, bool) override {}
+  std::uint64_t NextChangeMicros() override { return state_.busyUntil > Env().NowMicros() ? state_.busyUntil : 0; }
+  void Note(line::MachineMoment moment) override {
+    if (moment == line::MachineMoment::Service) return;
+    state_.notes.emplace_back(moment, Env().NowMicros());
+    if (moment == line::MachineMoment::WaitStarts && state_.freedByWaitStart) state_.busyUntil = 0;
+  }
+
+ private:
+  NotedLineState& state_;
+};
+
+class NotedLines final : public LineProvider {
+ public:
+  explicit NotedLines(NotedLineState& state) : state_(state) {}
+  bool Present(int) override { return true; }
+  std::unique_ptr<line::LineBackend> Open(int) override { return std::make_unique<NotedLine>(state_); }
+
+ private:
+  NotedLineState& state_;
+};
+
+TEST(MachineWaits, PolledReadsTellTheLinesAroundTheirWaitAndSkipItWhenTheRegisterChanged) {
+  using line::MachineMoment;
+  sim::SimPlatform sim;
+  NotedLineState state;
+  NotedLines lines(state);
+  Machine machine(lines);
+  InstallMachine(&machine);
+  constexpr std::uint16_t kLsr = kCom1 + 5;
+  const auto pollThre = [&] {
+    while ((InPort(kLsr) & 0x20) == 0) {
+    }
+  };
+
+  // Busy for 250 us: the third identical read sleeps until then.
+  const std::uint64_t start = sim.NowMicros();
+  state.busyUntil = start + 250;
+  pollThre();
+  EXPECT_EQ(sim.NowMicros(), start + 250);
+  EXPECT_EQ(state.notes, (std::vector<std::pair<MachineMoment, std::uint64_t>>{
+                             {MachineMoment::WaitStarts, start}, {MachineMoment::WaitRanOut, start + 250}}));
+
+  // An event ends the wait early: the lines hear that it did.
+  state.notes.clear();
+  state.busyUntil = sim.NowMicros() + 250;
+  sim.At(sim.NowMicros() + 100, nullptr);
+  pollThre();
+  ASSERT_GE(state.notes.size(), 2u);
+  EXPECT_EQ(state.notes[1].first, MachineMoment::WaitEnded);
+
+  // The transmitter frees up as the wait starts: no sleep at all.
+  state.notes.clear();
+  state.busyUntil = sim.NowMicros() + 250;
+  state.freedByWaitStart = true;
+  const std::uint64_t before = sim.NowMicros();
+  pollThre();
+  EXPECT_EQ(sim.NowMicros(), before);
+  EXPECT_EQ(state.notes.size(), 1u) << "no wait, so no end of one";
+
+  // The program's pauses tell the lines too.
+  state.notes.clear();
+  DelayMs(2);
+  ASSERT_FALSE(state.notes.empty());
+  EXPECT_EQ(state.notes.front().first, MachineMoment::WaitStarts);
+  EXPECT_EQ(state.notes.back(), std::make_pair(MachineMoment::WaitRanOut, before + 2000));
+  InstallMachine(nullptr);
 }
 
 TEST(BiosTicks, CountAtTimesOfDay) {

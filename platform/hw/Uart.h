@@ -41,8 +41,9 @@ class Uart {
   // The value a read of LSR or MSR would give, without its side effects.
   std::uint8_t PeekStatus(std::uint8_t offset);
 
-  // Takes arrived bytes in while there is room and hands held bytes to the
-  // line; notes modem line changes.
+  // Gives the backend its turn (batched output that is due goes out), takes
+  // arrived bytes in while there is room and hands held bytes to the line;
+  // notes modem line changes.
   void Poll();
 
   bool InterruptOutput() const { return interruptOutput_; }

@@ -25,6 +25,14 @@ struct ModemInputs {
   friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
 };
 
+// Moments of the machine's own progress that a backend may act on.
+enum class MachineMoment {
+  Service,     // the machine serves its devices (at every port access)
+  WaitStarts,  // the program is about to sleep
+  WaitEnded,   // a sleep has ended early: something may have arrived
+  WaitRanOut,  // a sleep ran to its deadline: no watched descriptor got ready
+};
+
 // The speed and character format the device has (never changed by us).
 struct LineSettings {
   std::uint32_t bitsPerSecond = 9600;
@@ -57,6 +65,15 @@ class LineBackend {
   // own (the transmitter frees up, a scheduled byte arrives); 0 if unknown.
   // Bounds the idle waits of a program polling a status register.
   virtual std::uint64_t NextChangeMicros() { return 0; }
+
+  // A backend that holds written bytes back to hand them to the host
+  // together passes them on once the line would have started on them
+  // (Service) and always before the program sleeps (WaitStarts); one that
+  // spaces out its host calls looks at the device again at once after a
+  // sleep that ended early (WaitEnded), and may count one that ran out
+  // while its descriptor was watched as a look that found nothing
+  // (WaitRanOut). The default does nothing.
+  virtual void Note(MachineMoment) {}
 };
 
 }  // namespace vorbex::platform::line

@@ -47,6 +47,7 @@ std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort) {
   // to come up before that.
   pollfd entry{line->fd_, POLLOUT, 0};
   ::poll(&entry, 1, kConnectWaitMs);
+  line->lookNow_ = true;
   line->Check();
   line->Watch();
   return line;
@@ -63,7 +64,10 @@ void TcpLine::Watch() {
   // comes up); afterwards arriving bytes do, when the UART has room.
   short events = 0;
   if (link_ == Link::Connecting) events = POLLOUT;
-  if (link_ == Link::Up && wanted_) events = POLLIN;
+  if (link_ == Link::Up) {
+    if (wanted_) events = static_cast<short>(events | POLLIN);
+    if (sendBlocked_) events = static_cast<short>(events | POLLOUT);
+  }
   if (events == watched_) return;
   watched_ = events;
   Env().WatchDescriptor(fd_, events);
@@ -74,10 +78,28 @@ void TcpLine::GoDown() {
   Watch();
 }
 
+bool TcpLine::Ready(short events) {
+  if (!lookNow_ && now_ - lookedAt_ < HostInput::kRetryMicros) return false;
+  lookNow_ = false;
+  lookedAt_ = now_;
+  pollfd entry{fd_, events, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+void TcpLine::Note(MachineMoment moment) {
+  if (moment == MachineMoment::WaitStarts) return;
+  now_ = Env().NowMicros();
+  if (moment == MachineMoment::WaitEnded) {
+    lookNow_ = true;
+    input_.LookNow();
+  } else if (moment == MachineMoment::WaitRanOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
+    input_.NoteQuiet(now_);
+  }
+}
+
 TcpLine::Link TcpLine::Check() {
   if (link_ != Link::Connecting) return link_;
-  pollfd entry{fd_, POLLOUT, 0};
-  if (::poll(&entry, 1, 0) <= 0) return link_;
+  if (!Ready(POLLOUT)) return link_;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
@@ -90,9 +112,13 @@ TcpLine::Link TcpLine::Check() {
 }
 
 std::size_t TcpLine::Receive(std::span<std::uint8_t> into) {
-  if (Check() != Link::Up || into.empty()) return 0;
-  const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
-  if (got > 0) return static_cast<std::size_t>(got);
+  if (into.empty()) return 0;
+  // Bytes that came before the connection went down are still delivered.
+  if (!input_.Empty()) return input_.Take(into);
+  if (Check() != Link::Up) return 0;
+  if (!input_.ReadDue(now_)) return 0;
+  const ssize_t got = input_.Refill(fd_, now_);
+  if (got > 0) return input_.Take(into);
   if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) GoDown();
   return 0;
 }
@@ -111,8 +137,11 @@ bool TcpLine::CanAccept() {
     case Link::Up:
       break;
   }
-  pollfd entry{fd_, POLLOUT, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLOUT) != 0;
+  if (sendBlocked_ && Ready(POLLOUT)) {
+    sendBlocked_ = false;
+    Watch();
+  }
+  return !sendBlocked_;
 }
 
 std::size_t TcpLine::Transmit(std::span<const std::uint8_t> bytes) {
@@ -120,9 +149,17 @@ std::size_t TcpLine::Transmit(std::span<const std::uint8_t> bytes) {
   if (link == Link::Down) return bytes.size();
   if (link != Link::Up || bytes.empty()) return 0;
   const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (sent > 0) return static_cast<std::size_t>(sent);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) GoDown();
-  return 0;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    GoDown();
+    return 0;
+  }
+  const std::size_t taken = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+  if (taken < bytes.size()) {
+    sendBlocked_ = true;
+    lookedAt_ = now_;
+    Watch();
+  }
+  return taken;
 }
 
 ModemInputs TcpLine::Inputs() {

@@ -3,22 +3,39 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Environment.h"
 
 namespace vorbex::platform::line {
-
 namespace {
 
-constexpr int kUartTransmitFifo = 16;
-constexpr std::uint32_t kBitsPerCharacter = 10;  // start, 8 data, stop
+constexpr std::uint64_t kBitsPerCharacter = 10;  // start, 8 data, stop
 constexpr std::uint32_t kAssumedBitsPerSecond = 9600;
 constexpr std::uint64_t kDrainLimitMicros = 2'000'000;
 constexpr std::uint64_t kDrainPollMicros = 10'000;
+// A program waiting for room in a full transmitter wakes when the backlog
+// has fallen to what keeps the line busy over the wake-up's own delay (but
+// never less than two characters), so that each wake moves nearly a FIFO's
+// worth of bytes.
+constexpr std::uint64_t kWakeMarginNanos = 40'000;
+constexpr std::uint64_t kLeastWakeBacklogCharacters = 2;
+// A write that took less than offered is tried again after this long (or
+// after a wait), not at every register access.
+constexpr std::uint64_t kWriteRetryMicros = 50;
+constexpr std::uint64_t kModemLinesMaxAgeMicros = 150;
+constexpr std::uint64_t kHangUpCheckMicros = 1000;
+constexpr int kServicesPerClockReading = 4;
+// How far ahead a watched pseudo-terminal promises no change of its own.
+constexpr std::uint64_t kQuietLineMicros = 2000;
+// Sleeps of a few character times must end close to their deadline; the
+// kernel's default slack of 50 us would leave a fast line idle at each wake.
+constexpr unsigned long kTimerSlackNanos = 1000;
 
 struct SpeedEntry {
   speed_t speed;
@@ -85,6 +102,7 @@ std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path) {
     ::close(fd);
     return nullptr;
   }
+  ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
   return std::unique_ptr<TtyLine>(new TtyLine(fd, original, hasModemLines));
 }
 
@@ -93,8 +111,11 @@ TtyLine::TtyLine(int fd, const termios& original, bool hasModemLines)
   termios current{};
   ::tcgetattr(fd_, &current);
   bitsPerSecond_ = SpeedToBitsPerSecond(::cfgetospeed(&current));
-  const std::uint32_t pace = bitsPerSecond_ != 0 ? bitsPerSecond_ : kAssumedBitsPerSecond;
-  characterMicros_ = (std::uint64_t{kBitsPerCharacter} * 1'000'000 + pace - 1) / pace;
+  const std::uint64_t pace = bitsPerSecond_ != 0 ? bitsPerSecond_ : kAssumedBitsPerSecond;
+  // Rounded up: the schedule never runs ahead of the line.
+  characterNanos_ = (kBitsPerCharacter * 1'000'000'000 + pace - 1) / pace;
+  const std::uint64_t wakeCharacters = (kWakeMarginNanos + characterNanos_ - 1) / characterNanos_;
+  wakeBacklogNanos_ = std::max(wakeCharacters, kLeastWakeBacklogCharacters) * characterNanos_;
 }
 
 TtyLine::~TtyLine() {
@@ -107,15 +128,20 @@ TtyLine::~TtyLine() {
 }
 
 void TtyLine::DrainOutput() {
+  const std::uint64_t limit = Env().NowMicros() + kDrainLimitMicros;
+  PassHeldOn(Env().NowMicros());
+  while (heldCount_ > 0 && !hungUp_ && Env().NowMicros() < limit) {
+    Env().WaitUntil(Env().NowMicros() + kWriteRetryMicros);
+    PassHeldOn(Env().NowMicros());
+  }
   if (hungUp_) return;
   if (!hasModemLines_) {
     // A pseudo-terminal's far side reads what was written from its own
     // buffer, which closing our side does not discard; the last character
     // times still run out first, so the far end gets them as paced.
-    const std::uint64_t now = Env().NowMicros();
-    if (transmitFreeAt_ > now) Env().WaitUntil(transmitFreeAt_);
+    const std::uint64_t freeAt = (transmitFreeAtNanos_ + 999) / 1000;
+    if (freeAt > Env().NowMicros()) Env().WaitUntil(std::min(freeAt, limit));
   }
-  const std::uint64_t limit = Env().NowMicros() + kDrainLimitMicros;
   while (OutputQueued() > 0 && Env().NowMicros() < limit) {
     Env().WaitUntil(Env().NowMicros() + kDrainPollMicros);
   }
@@ -130,64 +156,185 @@ int TtyLine::OutputQueued() const {
 void TtyLine::NoteHangUp() {
   if (hungUp_) return;
   hungUp_ = true;
+  // Nothing written can reach the far side any more.
+  heldCount_ = 0;
+  writeBlocked_ = false;
   // A hung-up descriptor polls ready for ever; stop waking waits with it.
-  if (watching_) {
-    Env().WatchDescriptor(fd_, 0);
-    watching_ = false;
-  }
+  UpdateWatch();
+}
+
+std::uint64_t TtyLine::Now() {
+  if (!serviced_) now_ = Env().NowMicros();
+  return now_;
+}
+
+void TtyLine::NoteLineSeen() {
+  lineSeen_ = true;
+  lineSeenAt_ = now_;
 }
 
 bool TtyLine::HungUp() {
   if (hungUp_) return true;
+  if (lineSeen_ && Now() - lineSeenAt_ < kHangUpCheckMicros) return false;
+  NoteLineSeen();
   pollfd entry{fd_, POLLIN, 0};
   if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) NoteHangUp();
   return hungUp_;
 }
 
 std::size_t TtyLine::Receive(std::span<std::uint8_t> into) {
-  if (hungUp_ || into.empty()) return 0;
-  const ssize_t got = ::read(fd_, into.data(), into.size());
-  if (got > 0) return static_cast<std::size_t>(got);
+  if (into.empty()) return 0;
+  // Bytes read before a hang-up are still delivered.
+  if (!input_.Empty()) return input_.Take(into);
+  if (hungUp_ || !input_.ReadDue(Now())) return 0;
+  const ssize_t got = input_.Refill(fd_, now_);
+  if (got > 0) {
+    NoteLineSeen();
+    return input_.Take(into);
+  }
   // A terminal that has been hung up reads as end of file (or EIO); with no
   // data waiting a non-blocking read fails with EAGAIN instead.
-  if (got == 0 || errno == EIO) NoteHangUp();
+  if (got == 0 || errno == EIO) {
+    NoteHangUp();
+  } else {
+    NoteLineSeen();
+  }
   return 0;
 }
 
+void TtyLine::UpdateWatch() {
+  const bool watch = receiveWanted_ && !hungUp_;
+  if (watch == watching_) return;
+  watching_ = watch;
+  Env().WatchDescriptor(fd_, watch ? POLLIN : 0);
+}
+
 void TtyLine::SetReceiveInterest(bool wanted) {
-  wanted = wanted && !hungUp_;
-  if (wanted == watching_) return;
-  watching_ = wanted;
-  Env().WatchDescriptor(fd_, wanted ? POLLIN : 0);
+  receiveWanted_ = wanted;
+  UpdateWatch();
+}
+
+std::uint64_t TtyLine::BacklogNanos(std::uint64_t nowNanos) const {
+  return transmitFreeAtNanos_ > nowNanos ? transmitFreeAtNanos_ - nowNanos : 0;
+}
+
+bool TtyLine::FifoFull(std::uint64_t nowNanos) {
+  if (heldCount_ >= kTransmitFifo) return true;
+  const std::uint64_t backlog = BacklogNanos(nowNanos);
+  if (!hasModemLines_) {
+    // Once full, the transmitter takes more only when the backlog is down
+    // to the wake level, so that each wake of a polling program hands over
+    // a batch rather than a byte.
+    if (fifoFull_) {
+      fifoFull_ = backlog > wakeBacklogNanos_;
+    } else {
+      fifoFull_ = backlog >= kTransmitFifo * characterNanos_;
+    }
+    return fifoFull_;
+  }
+  if (confirmedRoom_ > 0) return false;
+  // A UART cannot send faster than its speed: while the schedule says the
+  // FIFO is more than half full, the device need not be asked.
+  if (backlog > wakeBacklogNanos_) return true;
+  const std::size_t queued = static_cast<std::size_t>(std::max(OutputQueued(), 0)) + heldCount_;
+  confirmedRoom_ = queued < kTransmitFifo ? kTransmitFifo - queued : 0;
+  // The device may be slower than its speed (flow control): the schedule
+  // starts again from what it still has to send.
+  transmitFreeAtNanos_ = nowNanos + queued * characterNanos_;
+  return confirmedRoom_ == 0;
 }
 
 bool TtyLine::CanAccept() {
   if (hungUp_) return true;  // nothing can be carried; the carrier is gone
-  if (hasModemLines_) return OutputQueued() < kUartTransmitFifo;
-  return Env().NowMicros() >= transmitFreeAt_;
+  Now();
+  PassHeldOnIfDue();
+  return !FifoFull(now_ * 1000);
 }
 
 std::size_t TtyLine::Transmit(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return 0;
   if (hungUp_) return bytes.size();  // the far side is gone; nothing reaches it
-  const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-  if (written <= 0) {
-    if (written < 0 && errno == EIO) NoteHangUp();
-    return 0;
+  const std::uint64_t nowNanos = Now() * 1000;
+  std::size_t taken = 0;
+  while (taken < bytes.size() && heldCount_ < kTransmitFifo) {
+    const std::uint64_t start = std::max(nowNanos, transmitFreeAtNanos_);
+    if (heldCount_ == 0) heldDueAtNanos_ = start;
+    held_[heldCount_++] = bytes[taken++];
+    transmitFreeAtNanos_ = start + characterNanos_;
+    if (confirmedRoom_ > 0) --confirmedRoom_;
   }
-  if (!hasModemLines_) {
-    const std::uint64_t now = Env().NowMicros();
-    transmitFreeAt_ = std::max(now, transmitFreeAt_) + characterMicros_ * static_cast<std::uint64_t>(written);
+  if (heldCount_ == kTransmitFifo || heldDueAtNanos_ <= nowNanos) PassHeldOn(now_);
+  return taken;
+}
+
+void TtyLine::PassHeldOn(std::uint64_t now) {
+  if (heldCount_ == 0 || hungUp_) return;
+  writeTriedAt_ = now;
+  const ssize_t written = ::write(fd_, held_.data(), heldCount_);
+  if (written < 0) {
+    if (errno == EIO) {
+      NoteHangUp();
+    } else {
+      writeBlocked_ = true;  // EAGAIN: output stopped or the far side is slow
+    }
+    return;
   }
-  return static_cast<std::size_t>(written);
+  const auto count = static_cast<std::size_t>(written);
+  std::memmove(held_.data(), held_.data() + count, heldCount_ - count);
+  heldCount_ -= count;
+  writeBlocked_ = heldCount_ > 0;
+}
+
+void TtyLine::PassHeldOnIfDue() {
+  if (heldCount_ == 0 || heldDueAtNanos_ > now_ * 1000) return;
+  if (writeBlocked_ && !retryWriteNow_ && now_ - writeTriedAt_ < kWriteRetryMicros) return;
+  retryWriteNow_ = false;
+  PassHeldOn(now_);
+}
+
+void TtyLine::Note(MachineMoment moment) {
+  switch (moment) {
+    case MachineMoment::Service:
+      serviced_ = true;
+      // Register accesses come a fraction of a microsecond apart in a busy
+      // loop; one clock reading serves a few of them.
+      if (++servicesSinceClock_ >= kServicesPerClockReading) {
+        servicesSinceClock_ = 0;
+        now_ = Env().NowMicros();
+      }
+      PassHeldOnIfDue();
+      break;
+    case MachineMoment::WaitStarts:
+      PassHeldOn(Now());
+      break;
+    case MachineMoment::WaitEnded:
+      now_ = Env().NowMicros();
+      input_.LookNow();
+      modemLinesStale_ = true;
+      retryWriteNow_ = true;
+      break;
+    case MachineMoment::WaitRanOut:
+      now_ = Env().NowMicros();
+      // A watched descriptor that stayed quiet had nothing to read and was
+      // not hung up (that would have ended the wait).
+      if (watching_) {
+        if (input_.Empty()) input_.NoteQuiet(now_);
+        NoteLineSeen();
+      }
+      modemLinesStale_ = true;
+      break;
+  }
 }
 
 ModemInputs TtyLine::Inputs() {
   if (hasModemLines_) {
-    int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return {};
-    return ModemInputs{(lines & TIOCM_CAR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0,
-                       (lines & TIOCM_RNG) != 0};
+    if (modemLinesStale_ || Now() - modemLinesReadAt_ >= kModemLinesMaxAgeMicros) {
+      if (::ioctl(fd_, TIOCMGET, &modemLines_) != 0) modemLines_ = 0;
+      modemLinesStale_ = false;
+      modemLinesReadAt_ = now_;
+    }
+    return ModemInputs{(modemLines_ & TIOCM_CAR) != 0, (modemLines_ & TIOCM_CTS) != 0,
+                       (modemLines_ & TIOCM_DSR) != 0, (modemLines_ & TIOCM_RNG) != 0};
   }
   const bool present = !HungUp();
   return ModemInputs{present, present, present, false};
@@ -211,13 +358,18 @@ LineSettings TtyLine::Settings() {
 
 std::uint64_t TtyLine::NextChangeMicros() {
   if (hungUp_) return 0;
-  const std::uint64_t now = Env().NowMicros();
-  if (hasModemLines_) {
-    const int queued = OutputQueued();
-    if (queued < kUartTransmitFifo) return 0;
-    return now + characterMicros_ * static_cast<std::uint64_t>(queued - kUartTransmitFifo + 1);
+  const std::uint64_t now = Now();
+  if (heldCount_ > 0 && writeBlocked_) return now + kWriteRetryMicros;
+  const std::uint64_t nowNanos = now * 1000;
+  const std::uint64_t wakeBacklog = wakeBacklogNanos_;
+  if (FifoFull(nowNanos) && BacklogNanos(nowNanos) > wakeBacklog) {
+    // Rounded up, so the wake never comes before the room is there.
+    return (transmitFreeAtNanos_ - wakeBacklog + 999) / 1000;
   }
-  return transmitFreeAt_ > now ? transmitFreeAt_ : 0;
+  // A watched pseudo-terminal changes nothing on its own: arriving bytes
+  // and a hang-up make the descriptor ready, which ends the wait.
+  if (!hasModemLines_ && watching_) return now + kQuietLineMicros;
+  return 0;
 }
 
 }  // namespace vorbex::platform::line

@@ -5,25 +5,47 @@
 // puts it in raw mode, keeping the speed, word length, parity and stop bits
 // it has; CLOCAL is set so that the kernel leaves the carrier to us, and
 // HUPCL is cleared so that DTR stays on after the program ends. Closing
-// first waits (bounded) for written output to leave, then puts the
-// original settings back, still without HUPCL. Output is never flushed.
+// first hands over and waits (bounded) for written output to leave, then
+// puts the original settings back, still without HUPCL. Output is never
+// flushed.
 //
 // Modem lines: a serial port's DCD, CTS, DSR and RI are read, and DTR and
-// RTS driven, through the modem-line ioctls. A pseudo-terminal has none:
-// DCD, CTS and DSR count as on while the far side (the master) is open; its
-// hang-up is a lost carrier, for good.
+// RTS driven, through the modem-line ioctls; the inputs are read again at
+// most every kModemLinesMaxAgeMicros and always after a wait. A
+// pseudo-terminal has none: DCD, CTS and DSR count as on while the far side
+// (the master) is open. Its hang-up, a lost carrier for good, shows as a
+// failed read (which a wait that ended on POLLHUP leads to at once) or, when
+// nothing has been read for a while, in a poll() made at most once a
+// millisecond.
 //
-// Transmit pacing: on a serial port the device's output queue may hold no
-// more than a UART's transmit FIFO; a pseudo-terminal reports no queue, so
-// there each byte takes one character time (10 bits) at the device's speed.
+// Transmit pacing follows a schedule of character times (10 bits a byte at
+// the device's speed): the transmitter takes bytes while fewer than a UART
+// transmit FIFO's worth (16) wait beside the one going out. Once full, it
+// takes more only when the backlog has fallen to a wake level of a few
+// characters (what covers the delay of a wake-up), and that is when a
+// program polling it is woken, so each wake moves nearly a FIFO's worth.
+// On a serial port the device's output queue (TIOCOUTQ) has the last word:
+// it is asked only when the schedule says the FIFO is down to the wake
+// level, and the schedule starts again from what it reports. Written bytes
+// are held back (never more than the FIFO's worth) and handed to the kernel
+// in one write() when the batch is full, when the first of them is due on
+// the line, and before every wait and the close. The process's timer slack
+// is set to a microsecond, so that those wakes come on time.
+//
+// Input is read in chunks into the host buffer of HostInput. While its
+// descriptor is watched, a pseudo-terminal promises no change of its own
+// for a while (NextChangeMicros): anything that could change makes the
+// descriptor ready and ends the wait.
 #pragma once
 
 #include <termios.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
 
 namespace vorbex::platform::line {
@@ -44,24 +66,68 @@ class TtyLine final : public LineBackend {
   void SetOutputs(bool dtr, bool rts) override;
   LineSettings Settings() override;
   std::uint64_t NextChangeMicros() override;
+  void Note(MachineMoment moment) override;
 
   bool HasModemLines() const { return hasModemLines_; }
+  // Written bytes not yet handed to the kernel.
+  std::size_t HeldBytes() const { return heldCount_; }
 
  private:
+  static constexpr std::size_t kTransmitFifo = 16;
+
   TtyLine(int fd, const termios& original, bool hasModemLines);
   bool HungUp();
   void NoteHangUp();
   int OutputQueued() const;
   void DrainOutput();
+  std::uint64_t BacklogNanos(std::uint64_t nowNanos) const;
+  bool FifoFull(std::uint64_t nowNanos);
+  void PassHeldOn(std::uint64_t now);
+  void PassHeldOnIfDue();
+  void NoteLineSeen();
+  void UpdateWatch();
 
   int fd_;
   termios original_;
   bool hasModemLines_;
   bool hungUp_ = false;
+  bool receiveWanted_ = false;
   bool watching_ = false;
   std::uint32_t bitsPerSecond_;
-  std::uint64_t characterMicros_;
-  std::uint64_t transmitFreeAt_ = 0;  // pseudo-terminal pacing
+  std::uint64_t characterNanos_;
+  std::uint64_t wakeBacklogNanos_;  // where a full transmitter takes bytes again
+
+  // The schedule: when the line will have carried every byte taken so far.
+  std::uint64_t transmitFreeAtNanos_ = 0;
+  // Serial port: bytes the device's queue was last seen to have room for.
+  std::size_t confirmedRoom_ = 0;
+  // Pseudo-terminal: the backlog reached the FIFO's size and has not yet
+  // fallen to the wake level.
+  bool fifoFull_ = false;
+
+  std::array<std::uint8_t, kTransmitFifo> held_{};
+  std::size_t heldCount_ = 0;
+  std::uint64_t heldDueAtNanos_ = 0;  // when the line starts on the first held byte
+  bool writeBlocked_ = false;         // the last write() took less than offered
+  bool retryWriteNow_ = false;        // a wait has ended since
+  std::uint64_t writeTriedAt_ = 0;
+
+  HostInput input_;
+
+  // Driven by a machine, the backend times everything by the clock reading
+  // of the machine's last service or wait, one per register access (a
+  // moment old at most, which only makes the transmitter look busier);
+  // used on its own it reads the clock at each call.
+  std::uint64_t Now();
+  bool serviced_ = false;
+  int servicesSinceClock_ = 0;
+  std::uint64_t now_ = 0;
+  // The last looks at the line, by that clock.
+  bool lineSeen_ = false;  // pseudo-terminal: seen not hung up at lineSeenAt_
+  std::uint64_t lineSeenAt_ = 0;
+  bool modemLinesStale_ = true;
+  std::uint64_t modemLinesReadAt_ = 0;
+  int modemLines_ = 0;
 };
 
 // Bits per second of a termios speed constant (0 for B0 or unknown).

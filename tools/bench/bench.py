@@ -4,8 +4,9 @@ null-modem cable: line efficiency, fixed cost, CPU and memory of each side.
 
 Every run gets a fresh cable (nullmodem with the case's baud rate and
 latency) and a fresh receive directory; the receiver starts first, the
-sender after it; each side's CPU time and peak memory come from wait4 of
-that process; the line span comes from the cable's --stats JSON. The tools
+sender after it; each side's CPU time and peak memory are its own, as
+wait4 reports them to a small launcher (launch.cpp); the line span comes from
+the cable's --stats JSON. The tools
 take turns within each repetition (VORBEX, ZMODEM, ZMODEM -8, VORBEX, ...)
 so that a slow spell of the machine hits all of them alike.
 """
@@ -14,6 +15,7 @@ import argparse
 import filecmp
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -36,6 +38,7 @@ class Child:
     own, so that the exit time is taken when the program exits."""
 
     launcher = None  # path of bench-launch, set by main
+    started_children = []  # so that an interrupted benchmark leaves nothing running
 
     def __init__(self, argv, cwd, report_path, env=None, stdin=None, stdout=None, stderr=None):
         self.report_path = report_path
@@ -45,6 +48,7 @@ class Child:
         self.ended = None
         self.exit_code = None
         self._done = threading.Event()
+        Child.started_children.append(self)
         threading.Thread(target=self._reap, daemon=True).start()
 
     def _reap(self):
@@ -110,7 +114,8 @@ class Cable:
         if latency_ms:
             argv += ["--latency-ms", str(latency_ms)]
         self.log = open(os.path.join(run_dir, "nullmodem.out"), "wb")
-        self.child = Child(argv, run_dir, os.path.join(run_dir, "nullmodem.usage"), stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        self.child = Child(argv, run_dir, os.path.join(run_dir, "nullmodem.usage"),
+                           stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while not (os.path.exists(self.end_a) and os.path.exists(self.end_b)):
             if time.monotonic() > deadline or self.child.wait_until(time.monotonic() + 0.02):
@@ -202,9 +207,12 @@ def one_run(tool, baud, latency_ms, source, binary_dir, work_dir, index):
         run[role] = child.side()
     if run["problem"] is None and not all(run[role] for role in sides):
         run["problem"] = "a launcher wrote no figures"
+    stall = line is not None and figures.zmodem_end_stall(tool, line["a_to_b"], line["b_to_a"])
     received = os.path.join(recv_dir, FILE_NAME)
     if run["problem"] is None:
-        run["wall_s"] = max(c.ended for c in sides.values()) - sides["sender"].started
+        last_exit = sides["sender"].ended if stall else max(c.ended for c in sides.values())
+        run["wall_s"] = last_exit - sides["sender"].started
+        run["end_stall"] = stall
         codes = {role: run[role]["exit_code"] for role in sides}
         if any(codes.values()):
             run["problem"] = f"exit codes {codes}"
@@ -214,7 +222,7 @@ def one_run(tool, baud, latency_ms, source, binary_dir, work_dir, index):
             run["problem"] = "nullmodem wrote no stats"
     if line is not None:
         run["line"] = line
-        run["span_s"] = figures.line_span_s(line["a_to_b"], line["b_to_a"])
+        run["span_s"] = figures.line_span_s(line["a_to_b"], line["b_to_a"], sender_only=stall)
         if run["span_s"] is None and run["problem"] is None:
             run["problem"] = "the sender put nothing on the line"
     run["ok"] = run["problem"] is None
@@ -273,6 +281,14 @@ def main():
     with open(source, "wb") as f:
         f.write(os.urandom(file_bytes))
 
+    try:
+        return benchmark(args, tools, file_bytes, repetitions, binary_dir, json_path, work_dir, source)
+    finally:
+        for child in Child.started_children:
+            child.signal(signal.SIGKILL)
+
+
+def benchmark(args, tools, file_bytes, repetitions, binary_dir, json_path, work_dir, source):
     runs = []
     for baud, latency_ms in CASES:
         for repetition in range(repetitions):
@@ -302,10 +318,12 @@ def main():
     print(f"\nFigures written to {json_path}")
 
     failed = [r for r in runs if not r["ok"]]
-    if not failed and not args.keep:
-        subprocess.run(["rm", "-rf", work_dir], check=False)
-    elif failed:
+    if failed:
         print(f"{len(failed)} run(s) failed; their directories are under {work_dir}")
+    elif args.keep:
+        print(f"Run directories kept under {work_dir}")
+    else:
+        shutil.rmtree(work_dir, ignore_errors=True)
     return 1 if failed else 0
 
 

@@ -35,13 +35,14 @@ def stop_and_wait_ceiling(baud, latency_ms):
     return BLOCK_DATA_BYTES / (FRAME_BYTES + ANSWER_BYTES + round_trip_chars)
 
 
-def line_span_s(sender_dir, receiver_dir):
+def line_span_s(sender_dir, receiver_dir, sender_only=False):
     """From the sender's first byte on the line to the last byte either side
-    put on it. Each direction is a dict with bytes, first_s and last_s."""
+    put on it (or the sender's last, with sender_only). Each direction is a
+    dict with bytes, first_s and last_s."""
     if sender_dir["bytes"] == 0:
         return None
     last = sender_dir["last_s"]
-    if receiver_dir["bytes"] > 0:
+    if receiver_dir["bytes"] > 0 and not sender_only:
         last = max(last, receiver_dir["last_s"])
     return last - sender_dir["first_s"]
 
@@ -66,26 +67,24 @@ def cpu_share(side):
 # pseudo-terminal the drain before that flush returns at once, so when the
 # cable has not read the two bytes yet they are lost and rz waits 20 s or
 # more. That is the pseudo-terminal, not the protocol (on a serial port the
-# drain waits for the bytes to leave), so such runs are flagged, and the
-# medians of ZMODEM leave them out as long as a run without the stall exists.
+# drain waits for the bytes to leave), so in such a run the line span ends
+# with the sender's last byte and the wall time with the sender's exit, where
+# they would have ended had the "OO" arrived (two characters later).
 END_STALL_S = 5.0
 
 
-def zmodem_end_stall(run):
-    line = run.get("line")
-    if run["tool"] == VORBEX or not line or not line["a_to_b"]["bytes"] or not line["b_to_a"]["bytes"]:
+def zmodem_end_stall(tool, sender_dir, receiver_dir):
+    """The receiver kept talking long after the sender's last byte."""
+    if tool == VORBEX or not sender_dir["bytes"] or not receiver_dir["bytes"]:
         return False
-    return line["b_to_a"]["last_s"] - line["a_to_b"]["last_s"] > END_STALL_S
+    return receiver_dir["last_s"] - sender_dir["last_s"] > END_STALL_S
 
 
 def summarise(runs):
-    """Medians over the successful runs of one tool in one case (for ZMODEM,
-    over those without the end stall when there are any)."""
+    """Medians over the successful runs of one tool in one case."""
     good = [r for r in runs if r["ok"]]
-    stalled = [r for r in good if zmodem_end_stall(r)]
-    summary = {"runs": len(runs), "ok_runs": len(good), "end_stalls": len(stalled)}
-    if len(stalled) < len(good):
-        good = [r for r in good if r not in stalled]
+    summary = {"runs": len(runs), "ok_runs": len(good),
+               "end_stalls": sum(1 for r in good if r.get("end_stall"))}
 
     def med(pick):
         return median_or_none([pick(r) for r in good])

@@ -5,7 +5,7 @@ with what was measured and whether each was met."""
 import figures
 
 COLUMNS = [
-    ("case", 24), ("tool", 10), ("runs", 5), ("line eff", 9), ("ceiling", 8),
+    ("case", 27), ("tool", 10), ("runs", 5), ("line eff", 9), ("ceiling", 8),
     ("/ZMODEM", 8), ("/ZM -8", 7), ("wall s", 7), ("span s", 7), ("fixed s", 8),
     ("CPU send", 15), ("CPU recv", 15), ("mem send", 9), ("mem recv", 9),
 ]
@@ -64,7 +64,8 @@ def format_table(cases, quiet, goals, settings):
                 against[other] = (figures.ratio(eff, theirs["line_efficiency"])
                                   if is_vorbex and theirs else None)
             out.append(_line([
-                label, tool, f"{s['ok_runs']}/{s['runs']}" + ("*" if s["end_stalls"] else ""), percent(eff), percent(ceiling),
+                label, tool, f"{s['ok_runs']}/{s['runs']}" + ("*" if s["end_stalls"] else ""),
+                percent(eff), percent(ceiling),
                 number(against[figures.ZMODEM], 4), number(against[figures.ZMODEM_8K], 4),
                 number(s["wall_s"], 2), number(s["span_s"], 2), number(s["fixed_cost_s"], 2),
                 _cpu(s["sender"]), _cpu(s["receiver"]),
@@ -74,13 +75,14 @@ def format_table(cases, quiet, goals, settings):
         out.append("")
     stalls = [(case, tool, s) for case in cases for tool, s in case["summary"].items() if s["end_stalls"]]
     for case, tool, s in stalls:
-        used = "left out of" if s["end_stalls"] < s["ok_runs"] else "kept in (no other run)"
-        out.append(f"* {tool}, {figures.case_label(case['baud'], case['latency_ms'])}: {s['end_stalls']} of "
-                   f"{s['ok_runs']} good run(s) ended with rz waiting for the sender's lost closing \"OO\"; "
-                   f"{used} the medians.")
+        out.append(f"* {tool}, {figures.case_label(case['baud'], case['latency_ms'])}: in {s['end_stalls']} of "
+                   f"{s['ok_runs']} good run(s) rz waited for the sender's lost closing \"OO\".")
     if stalls:
-        out += ["  (sz writes \"OO\" and flushes its terminal at once; on a pseudo-terminal the drain before",
-                "  the flush does not wait, so the two bytes are lost when the cable has not read them yet.)", ""]
+        out += ["  sz writes \"OO\" and flushes its terminal at once; on a pseudo-terminal the drain before",
+                "  the flush does not wait, so the two bytes are lost when the cable has not read them yet,",
+                "  and rz waits 20 s or more for them. In those runs the line span ends with the sender's",
+                "  last byte and the wall time with the sender's exit (where the \"OO\" would have ended them).",
+                ""]
     if quiet is not None and quiet["problem"]:
         out += [f"Quiet line: no figure: the receiver {quiet['problem']}.", ""]
     elif quiet is not None:
@@ -98,7 +100,7 @@ def format_table(cases, quiet, goals, settings):
         "CPU: user + system seconds of each side, and as a share of that process's own run time.",
         "mem: peak resident memory of each side.",
         "",
-        "Goals:",
+        "Goals:" if goals else "Goals: none (VORBEX was not run).",
     ]
     width = max((len(g["goal"]) for g in goals), default=0)
     for g in goals:

@@ -1,0 +1,154 @@
+// The pseudo-terminal line's pacing, batching and chunked input, over a
+// pty pair made here. Time is the simulated environment's, so the pacing is
+// checked without sleeping; the short real sleeps only let the kernel hand
+// bytes from one end of the pair to the other.
+#include "platform/line/TtyLine.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/sim/SimEnvironment.h"
+
+namespace vorbex::platform::line {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t kCharacterNanos = 1'041'667;  // 10 bits at 9600 bit/s
+
+Bytes Pattern(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+class TtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallEnvironment(&env_);
+    std::array<char, 128> name{};
+    ASSERT_EQ(::openpty(&master_, &slave_, name.data(), nullptr, nullptr), 0);
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    ::cfmakeraw(&settings);
+    ::cfsetspeed(&settings, B9600);
+    ::tcsetattr(slave_, TCSANOW, &settings);
+    line_ = TtyLine::Open(name.data());
+    ASSERT_NE(line_, nullptr);
+  }
+  void TearDown() override {
+    line_.reset();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    InstallEnvironment(nullptr);
+  }
+
+  void FromFarSide(const Bytes& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::usleep(20'000);
+  }
+  Bytes AtFarSide(std::size_t want) {
+    Bytes got;
+    std::array<std::uint8_t, 256> buffer{};
+    while (got.size() < want) {
+      pollfd entry{master_, POLLIN, 0};
+      if (::poll(&entry, 1, 1000) <= 0) break;
+      const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return got;
+  }
+  // Takes what the line has, a byte at a time, as a UART without FIFO does.
+  Bytes TakeAll() {
+    Bytes got;
+    std::uint8_t byte = 0;
+    while (line_->Receive(std::span<std::uint8_t>(&byte, 1)) == 1) got.push_back(byte);
+    return got;
+  }
+  void AdvanceTo(std::uint64_t micros) {
+    env_.WaitUntil(micros);
+    line_->Note(MachineMoment::WaitRanOut);
+  }
+  bool Send(std::uint8_t byte) {
+    if (!line_->CanAccept()) return false;
+    return line_->Transmit(std::span<const std::uint8_t>(&byte, 1)) == 1;
+  }
+
+  sim::SimEnvironment env_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::unique_ptr<TtyLine> line_;
+};
+
+TEST_F(TtyLineTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
+  const Bytes first = Pattern(16);
+  ASSERT_TRUE(Send(first[0]));
+  EXPECT_EQ(line_->HeldBytes(), 0u) << "the first byte on an idle line goes out at once";
+  for (std::size_t i = 1; i < first.size(); ++i) ASSERT_TRUE(Send(first[i])) << i;
+  EXPECT_FALSE(line_->CanAccept()) << "sixteen characters are waiting";
+  EXPECT_EQ(line_->HeldBytes(), 15u) << "held back until they are due or a wait comes";
+
+  // A polling program sleeps until two characters are left, then refills.
+  const std::uint64_t wakeAt = line_->NextChangeMicros();
+  EXPECT_EQ(wakeAt, (14 * kCharacterNanos + 999) / 1000);
+  line_->Note(MachineMoment::WaitStarts);
+  EXPECT_EQ(line_->HeldBytes(), 0u);
+  EXPECT_EQ(AtFarSide(16), first);
+
+  AdvanceTo(wakeAt - 1000);
+  EXPECT_FALSE(line_->CanAccept()) << "below sixteen but above the wake level";
+  AdvanceTo(wakeAt);
+  std::size_t taken = 0;
+  while (Send(0x55)) ++taken;
+  // Just under two characters were left: fifteen more fit before sixteen
+  // wait again beside the one going out, as in a UART's FIFO.
+  EXPECT_EQ(taken, 15u);
+  EXPECT_EQ(line_->HeldBytes(), taken) << "none of them is due before the line gets to it";
+}
+
+TEST_F(TtyLineTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {
+  const Bytes burst = Pattern(3000);
+  FromFarSide(burst);
+  EXPECT_EQ(TakeAll(), burst) << "one read, handed out a byte at a time";
+
+  // Bytes that came since are not looked for at every register access.
+  const Bytes more{1, 2, 3};
+  FromFarSide(more);
+  EXPECT_TRUE(TakeAll().empty());
+  AdvanceTo(env_.NowMicros() + 49);
+  EXPECT_TRUE(TakeAll().empty());
+  AdvanceTo(env_.NowMicros() + 1);
+  EXPECT_EQ(TakeAll(), more) << "50 us after the last look";
+
+  const Bytes last{4, 5};
+  FromFarSide(last);
+  line_->Note(MachineMoment::WaitEnded);
+  EXPECT_EQ(TakeAll(), last) << "a wait that ended early looks at once";
+}
+
+TEST_F(TtyLineTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone) {
+  const Bytes bytes{10, 20, 30, 40, 50};
+  FromFarSide(bytes);
+  std::array<std::uint8_t, 2> two{};
+  ASSERT_EQ(line_->Receive(two), 2u);
+  ::close(master_);
+  master_ = -1;
+  ::close(slave_);
+  slave_ = -1;
+  line_->Note(MachineMoment::WaitEnded);
+  EXPECT_EQ(TakeAll(), (Bytes{30, 40, 50}));
+  EXPECT_FALSE(line_->Inputs().dcd);
+  EXPECT_TRUE(line_->CanAccept()) << "a dead line never stalls the sender";
+}
+
+}  // namespace
+}  // namespace vorbex::platform::line

@@ -1,0 +1,117 @@
+// Bytes through the whole host path: the serial layer and the UART model in
+// one process put bytes on a pseudo-terminal, the virtual null-modem cable
+// carries them paced, and the serial layer of a second process takes them
+// from its receive ring. Nothing may be lost or reordered on the way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Console.h"
+#include "platform/Process.h"
+#include "platform/host/HostPlatform.h"
+#include "run/TransferState.h"
+#include "serial/ByteTransfer.h"
+#include "serial/Port.h"
+
+namespace vorbex {
+namespace {
+namespace fs = std::filesystem;
+
+std::uint8_t PatternByte(std::size_t index) { return static_cast<std::uint8_t>((index * 7 + index / 251) & 0xFF); }
+
+// Runs `body` in a child process on the host platform with COM1 behind
+// `device`; returns the child's exit code.
+template <typename Body>
+pid_t StartOnHost(const std::string& device, Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VORBEX_COM1", device.c_str(), 1);
+    char name[] = "serial-host-test";
+    char* argv[] = {name, nullptr};
+    platform::host::InstallHostPlatform(1, argv, platform::FaultReport::Diagnostic);
+    State().portDigit = '1';
+    if (!serial::InitialisePort()) platform::EndProcess(3);
+    const int code = body();
+    serial::RestorePort();
+    platform::EndProcess(code);
+  }
+  return pid;
+}
+
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class HostLine : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
+  const int baud = GetParam();
+  const std::size_t count = static_cast<std::size_t>(baud) / 10;  // about one second of line time
+  fs::path dir = fs::temp_directory_path() / ("vorbex-hostline-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string endA = (dir / "a").string(), endB = (dir / "b").string();
+  const std::string received = (dir / "received").string();
+
+  pid_t cable = 0;
+  std::string baudText = std::to_string(baud);
+  const char* cableArgv[] = {NULLMODEM_BINARY, "--baud", baudText.c_str(), "--link", endA.c_str(), endB.c_str(), nullptr};
+  ASSERT_EQ(posix_spawn(&cable, NULLMODEM_BINARY, nullptr, nullptr, const_cast<char**>(cableArgv), environ), 0);
+  for (int i = 0; i < 200 && !(fs::exists(endA) && fs::exists(endB)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  pid_t receiver = StartOnHost(endB, [&] {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t lastByteMs = platform::MonotonicMs();
+    while (bytes.size() < count && platform::MonotonicMs() - lastByteMs < 3000) {
+      if (State().ring.rxPending) {
+        bytes.push_back(serial::TakeByte());
+        lastByteMs = platform::MonotonicMs();
+      } else {
+        platform::DelayMs(1);
+      }
+    }
+    std::ofstream(received, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return State().ring.droppedBytes == 0 ? 0 : 4;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the receiver's port is up
+  pid_t sender = StartOnHost(endA, [&] {
+    for (std::size_t i = 0; i < count; ++i) serial::PutByte(PatternByte(i));
+    return 0;
+  });
+
+  EXPECT_EQ(ExitCodeOf(sender), 0);
+  EXPECT_EQ(ExitCodeOf(receiver), 0) << "4: bytes found the ring full";
+  kill(cable, SIGTERM);
+  waitpid(cable, nullptr, 0);
+
+  std::ifstream in(received, std::ios::binary);
+  std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(got.size(), count);
+  std::size_t firstWrong = count;
+  for (std::size_t i = 0; i < count && firstWrong == count; ++i) {
+    if (got[i] != PatternByte(i)) firstWrong = i;
+  }
+  EXPECT_EQ(firstWrong, count) << "first byte out of order or changed";
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, HostLine, ::testing::Values(115200, 921600));
+
+}  // namespace
+}  // namespace vorbex
