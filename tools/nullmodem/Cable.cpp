@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -27,10 +28,15 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kQueueLimit = 64 * 1024;
-// Waking for every byte would cost more than it gains at high rates (a pty
-// write is not cheap); due bytes go out together, at most this long after
-// their time.
+// Waking for every byte would cost both ends more than it gains at high
+// rates (each pty write wakes the far program): due bytes go out in batches
+// of up to a UART FIFO's worth, at the time the batch's last byte is due,
+// and never more than the granularity after their own time. The last byte
+// of a run (the end of a block, a short reply) is therefore always on time,
+// since a stop-and-wait protocol's every turnaround waits for it.
+constexpr std::size_t kBatchBytes = 16;
 constexpr std::uint64_t kWakeGranularityNanos = 2'000'000;
+constexpr unsigned long kTimerSlackNanos = 1000;
 constexpr std::uint64_t kNanosPerMilli = 1'000'000;
 // A cut after a byte count lets the far program read the bytes the cable
 // carried first (a hang-up discards what a pty slave has not read yet):
@@ -157,6 +163,9 @@ bool Cable::SetUp(std::string& error) {
   signals_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals_ < 0) return error = Errno("signalfd"), false;
   ::signal(SIGPIPE, SIG_IGN);
+  // Bytes are due microseconds apart at high rates; the default timer slack
+  // of 50 us would make every wake late.
+  ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
 
   for (Plug& plug : plugs_) {
     if (!OpenPlug(plug, options_.baud, error)) return false;
@@ -285,7 +294,9 @@ void Cable::Loop() {
         if (direction.blocked) {
           fds[1 + direction.to].events |= POLLOUT;
         } else {
-          wake = std::min(wake, std::max(direction.queue.front().first, now + kWakeGranularityNanos));
+          const std::size_t batch = std::min(kBatchBytes, direction.queue.size());
+          const std::uint64_t batchDue = direction.queue[batch - 1].first;
+          wake = std::min(wake, std::min(batchDue, direction.queue.front().first + kWakeGranularityNanos));
         }
       }
       count = 3;
