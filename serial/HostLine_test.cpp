@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,7 +69,9 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
 
   pid_t cable = 0;
   std::string baudText = std::to_string(baud);
-  const char* cableArgv[] = {NULLMODEM_BINARY, "--baud", baudText.c_str(), "--link", endA.c_str(), endB.c_str(), nullptr};
+  const std::string stats = (dir / "stats.json").string();
+  const char* cableArgv[] = {NULLMODEM_BINARY, "--baud",     baudText.c_str(), "--link", endA.c_str(),
+                             endB.c_str(),     "--stats",    stats.c_str(),    nullptr};
   ASSERT_EQ(posix_spawn(&cable, NULLMODEM_BINARY, nullptr, nullptr, const_cast<char**>(cableArgv), environ), 0);
   for (int i = 0; i < 200 && !(fs::exists(endA) && fs::exists(endB)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -99,6 +102,22 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   EXPECT_EQ(ExitCodeOf(receiver), 0) << "4: bytes found the ring full";
   kill(cable, SIGTERM);
   waitpid(cable, nullptr, 0);
+
+  // The rate the cable saw, for the record (speed is judged by the
+  // benchmark, not here).
+  std::ifstream statsFile(stats);
+  std::string json{std::istreambuf_iterator<char>(statsFile), std::istreambuf_iterator<char>()};
+  const auto field = [&](const char* name) {
+    const std::size_t at = json.find(name);
+    return at == std::string::npos ? 0.0 : std::stod(json.substr(at + std::strlen(name)));
+  };
+  const double bytes = field("\"a_to_b\": {\"bytes\": ");
+  const double spanSeconds = (field("\"last_ns\": ") - field("\"first_ns\": ")) / 1e9;
+  if (bytes > 1 && spanSeconds > 0) {
+    const double ratio = (bytes - 1) / spanSeconds / (baud / 10.0);
+    RecordProperty("rate_of_line_rate", std::to_string(ratio));
+    std::printf("carried %.0f bytes at %.4f of the line rate\n", bytes, ratio);
+  }
 
   std::ifstream in(received, std::ios::binary);
   std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
