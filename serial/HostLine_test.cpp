@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,12 @@ class HostLine : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   const int baud = GetParam();
-  const std::size_t count = static_cast<std::size_t>(baud) / 10;  // about one second of line time
+  // About a second of line time, but at most a little less than the ring
+  // holds: the protocol never has more than one frame in flight, and a
+  // longer stream at the top speed would measure how fast this test's
+  // consumer runs (under sanitizers, on a loaded machine) rather than the
+  // line.
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(baud) / 10, 2 * kBlockSize);
   fs::path dir = fs::temp_directory_path() / ("vorbex-hostline-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string endA = (dir / "a").string(), endB = (dir / "b").string();
