@@ -5,6 +5,7 @@
 
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/WireFormat.h"
 #include "run/TransferFile.h"
@@ -77,16 +78,10 @@ bool Synchronise() {
       platform::DelayMs(replyWait);
     }
 
-    if (platform::KeyAvailable()) {
-      const std::uint8_t key = platform::ReadKeyCode();
-      // A key without a character code comes as 0 and then its scan code;
-      // the scan code goes with it, so such a key never aborts.
-      if (key == 0 && platform::KeyAvailable()) platform::ReadKeyCode();
-      if (key == ESC || key == CAN) {
-        serial::SendRepeated(CAN, kCancelRun);
-        done = true;
-        synchronised = false;
-      }
+    if (AbortKeyPressed()) {
+      serial::SendRepeated(CAN, kCancelRun);
+      done = true;
+      synchronised = false;
     }
     if (!serial::CarrierPresent()) {
       done = true;
