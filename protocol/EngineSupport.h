@@ -1,6 +1,6 @@
-// Small pieces shared by the sending and the receiving engine.
+// Small pieces shared by the handshake and the two engines.
 //
-// The abort key: both engines look at the keyboard only between the steps
+// The abort key: the engines look at the keyboard only between the steps
 // of a block, never while data bytes move. A key without a character code
 // (an arrow or function key) reads as 0 followed by its scan code; the scan
 // code is consumed with it, so such a key never aborts anything.
