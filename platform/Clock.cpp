@@ -13,11 +13,14 @@ namespace {
 enum class PauseEnd { AtDeadline, AtDeadlineOrInterrupt };
 
 void Pause(unsigned ms, PauseEnd end) {
+  hw::Machine* machine = hw::ExistingMachine();
+  // Bytes the lines hold back go first: the peer may be waiting for them,
+  // and the screen can wait the few microseconds its update takes.
+  if (machine != nullptr) machine->NoteBlockingCall();
   console::FlushDisplay();
   CheckPendingSignal();
   Environment& env = Env();
   const std::uint64_t deadline = env.NowMicros() + std::uint64_t{ms} * 1000;
-  hw::Machine* machine = hw::ExistingMachine();
   const std::uint64_t handlersBefore = machine != nullptr ? machine->HandlersRun() : 0;
   const auto interrupted = [&] {
     return end == PauseEnd::AtDeadlineOrInterrupt && machine != nullptr && machine->HandlersRun() != handlersBefore;

@@ -39,18 +39,20 @@ ConsoleState& State() {
 console::Display* g_display = nullptr;
 bool g_transcriptOn = false;
 
+void NoteOutputFailed() {
+  // Reported once: the exit chain may write again, and a second fault
+  // there would cut the chain short.
+  const int osError = errno;
+  State().outputFailed = true;
+  RaiseRunTimeFault(Fault::ConsoleWrite, "console write", "standard output", osError);
+}
+
 void EmitPlain(std::string_view text) {
   if (text.empty()) return;
   ConsoleState& state = State();
   if (g_transcriptOn) state.transcript.append(text);
   if (g_display == nullptr || state.outputFailed) return;
-  if (!g_display->Text(text)) {
-    // Reported once: the exit chain may write again, and a second fault
-    // there would cut the chain short.
-    const int osError = errno;
-    state.outputFailed = true;
-    RaiseRunTimeFault(Fault::ConsoleWrite, "console write", "standard output", osError);
-  }
+  if (!g_display->Text(text)) NoteOutputFailed();
 }
 
 void AfterCursorMove() {
@@ -172,7 +174,9 @@ void InstallDisplay(Display* display) { g_display = display; }
 Display* InstalledDisplay() { return g_display; }
 
 void FlushDisplay() {
-  if (g_display != nullptr) g_display->Present(State().screen.Image());
+  if (g_display == nullptr) return;
+  g_display->Present(State().screen.Image());
+  if (!State().outputFailed && !g_display->Flush()) NoteOutputFailed();
 }
 
 const ScreenImage& CurrentScreen() { return State().screen.Image(); }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/Process.h"
+#include "platform/hw/Machine.h"
 
 namespace vorbex::platform {
 
@@ -83,9 +84,16 @@ int OpenFile(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
+// A file operation may block for a while: output the serial lines hold
+// back for batching goes to the host first.
+void HandOverLineOutput() {
+  if (hw::Machine* machine = hw::ExistingMachine()) machine->NoteBlockingCall();
+}
+
 // Writes all of `count` bytes at the descriptor's position; false with
 // errno set on failure.
 bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
+  HandOverLineOutput();
   while (count > 0) {
     const ssize_t written = ::write(fd, buffer, count);
     if (written < 0) {
@@ -165,6 +173,7 @@ std::int32_t FileSizeChecked(DosFile& file) {
 
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) {
   const int fd = RequireOpen(file, "file read");
+  HandOverLineOutput();
   std::size_t total = 0;
   while (total < count) {
     const ssize_t got = ::read(fd, buffer + total, count - total);

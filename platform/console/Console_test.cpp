@@ -2,10 +2,14 @@
 // cursor rules, numbers, colours, and the plain text that a pipe receives.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/Console.h"
+#include "platform/Process.h"
+#include "platform/ThrowingEnvironment.h"
 #include "platform/console/Display.h"
+#include "platform/console/PlainTextDisplay.h"
 
 namespace vorbex::platform {
 namespace {
@@ -201,6 +205,36 @@ TEST_F(ConsoleTest, PlainTextGoesToTheInstalledDisplay) {
   console::InstallDisplay(nullptr);
   EXPECT_EQ(recorder.text, "\xC9\xCD\n");
   EXPECT_EQ(recorder.presents, 1);
+}
+
+// Plain text is held until the flush; a write that fails there is the
+// console-write fault, raised once even though the exit chain flushes again.
+TEST_F(ConsoleTest, PlainTextWriteFailingAtTheFlushIsTheConsoleWriteFaultOnce) {
+  ThrowingEnvironment environment;
+  ResetProcessStateForTests();
+  InstallEnvironment(&environment);
+  int writes = 0;
+  console::PlainTextDisplay display([&](std::string_view) {
+    ++writes;
+    errno = ENOSPC;
+    return false;
+  });
+  console::InstallDisplay(&display);
+  WriteText("status");
+  EXPECT_EQ(writes, 0);
+  int code = 0;
+  try {
+    console::FlushDisplay();
+  } catch (const ProcessEnded& ended) {
+    code = ended.code;
+  }
+  WriteText("more");
+  console::FlushDisplay();
+  console::InstallDisplay(nullptr);
+  InstallEnvironment(nullptr);
+  ResetProcessStateForTests();
+  EXPECT_EQ(code, 105);
+  EXPECT_EQ(writes, 1);
 }
 
 }  // namespace

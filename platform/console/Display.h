@@ -4,7 +4,7 @@
 // The console keeps the video memory and a plain-text rendering of what the
 // program writes. It hands both to one installed Display sink: the video
 // memory (with the cursor) at every FlushDisplay, the plain text as it is
-// produced. The host installs a terminal renderer when standard output is a
+// produced (a sink may hold it back until the FlushDisplay). The host installs a terminal renderer when standard output is a
 // terminal and a plain-text writer otherwise; the simulated platform may
 // install nothing and read the cells and the transcript instead.
 //
@@ -43,6 +43,9 @@ class Display {
   // a line). False when the text could not be written (errno tells why);
   // the console then raises the console-write fault once.
   virtual bool Text(std::string_view text) = 0;
+  // Writes plain text held back; false as for Text. Called at every
+  // FlushDisplay, after Present.
+  virtual bool Flush() { return true; }
   // ResetConsole ran: the whole screen is the window again.
   virtual void ConsoleReset() {}
 };

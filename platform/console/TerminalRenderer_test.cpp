@@ -44,6 +44,8 @@ TEST(Cp437, PlainTextKeepsLineEndsAndHasNoControlBytes) {
     return true;
   });
   EXPECT_TRUE(display.Text("a\xCD\n"));
+  EXPECT_EQ(written, "") << "held until the flush";
+  EXPECT_TRUE(display.Flush());
   EXPECT_EQ(written, "a\u2550\n");
 }
 

@@ -88,6 +88,9 @@ class Machine {
   // (a line has bytes, a key, a scheduled event); the lines are told first
   // and afterwards.
   void WaitUntil(std::uint64_t deadlineMicros);
+  // The program is about to block in a host call (a file operation): the
+  // lines hand over what they hold back, as before a sleep.
+  void NoteBlockingCall() { TellLines(line::MachineMoment::WaitStarts); }
   // How many times an interrupt handler of the program has been run.
   std::uint64_t HandlersRun() const { return handlersRun_; }
 

@@ -99,7 +99,9 @@ TEST_F(PtyLineTest, BytesGoBothWaysInOrderAndTheFormatIsKept) {
   for (std::uint8_t byte : out) {
     ASSERT_TRUE(line->CanAccept());
     ASSERT_EQ(line->Transmit(std::span<const std::uint8_t>(&byte, 1)), 1u);
-    // One character time at 9600 bit/s, 10 bits a byte.
+    // One character time at 9600 bit/s, 10 bits a byte; the machine tells
+    // the line before every sleep.
+    line->Note(MachineMoment::WaitStarts);
     env_.WaitUntil(env_.NowMicros() + 1042);
   }
   EXPECT_EQ(ReadAvailable(master_, out.size()), out);

@@ -28,7 +28,7 @@ struct ModemInputs {
 // Moments of the machine's own progress that a backend may act on.
 enum class MachineMoment {
   Service,     // the machine serves its devices (at every port access)
-  WaitStarts,  // the program is about to sleep
+  WaitStarts,  // the program is about to sleep or block in a host call
   WaitEnded,   // a sleep has ended early: something may have arrived
   WaitRanOut,  // a sleep ran to its deadline: no watched descriptor got ready
 };
@@ -68,7 +68,7 @@ class LineBackend {
 
   // A backend that holds written bytes back to hand them to the host
   // together passes them on once the line would have started on them
-  // (Service) and always before the program sleeps (WaitStarts); one that
+  // (Service) and always before the program sleeps or blocks (WaitStarts); one that
   // spaces out its host calls looks at the device again at once after a
   // sleep that ended early (WaitEnded), and may count one that ran out
   // while its descriptor was watched as a look that found nothing

@@ -25,6 +25,15 @@ constexpr std::uint64_t kDrainPollMicros = 10'000;
 // worth of bytes.
 constexpr std::uint64_t kWakeMarginNanos = 40'000;
 constexpr std::uint64_t kLeastWakeBacklogCharacters = 2;
+// A program writing a burst hands over a byte every microsecond or so, with
+// some bookkeeping between; bytes that could already be on the line wait up
+// to this long for more to join them in one write(). Each write to a
+// pseudo-terminal wakes a kernel worker, which often takes the writer's
+// processor for tens of microseconds: one write per byte or two would
+// trickle a block's start out. The batch always goes out when it is full
+// and before the program sleeps or blocks in a host call, which is where a
+// burst ends.
+constexpr std::uint64_t kHoldLimitNanos = 50'000;
 // A write that took less than offered is tried again after this long (or
 // after a wait), not at every register access.
 constexpr std::uint64_t kWriteRetryMicros = 50;
@@ -263,7 +272,7 @@ std::size_t TtyLine::Transmit(std::span<const std::uint8_t> bytes) {
     transmitFreeAtNanos_ = start + characterNanos_;
     if (confirmedRoom_ > 0) --confirmedRoom_;
   }
-  if (heldCount_ == kTransmitFifo || heldDueAtNanos_ <= nowNanos) PassHeldOn(now_);
+  if (heldCount_ == kTransmitFifo) PassHeldOn(now_);
   return taken;
 }
 
@@ -286,7 +295,7 @@ void TtyLine::PassHeldOn(std::uint64_t now) {
 }
 
 void TtyLine::PassHeldOnIfDue() {
-  if (heldCount_ == 0 || heldDueAtNanos_ > now_ * 1000) return;
+  if (heldCount_ == 0 || heldDueAtNanos_ + kHoldLimitNanos > now_ * 1000) return;
   if (writeBlocked_ && !retryWriteNow_ && now_ - writeTriedAt_ < kWriteRetryMicros) return;
   retryWriteNow_ = false;
   PassHeldOn(now_);

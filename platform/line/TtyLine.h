@@ -28,8 +28,9 @@
 // it is asked only when the schedule says the FIFO is down to the wake
 // level, and the schedule starts again from what it reports. Written bytes
 // are held back (never more than the FIFO's worth) and handed to the kernel
-// in one write() when the batch is full, when the first of them is due on
-// the line, and before every wait and the close. The process's timer slack
+// in one write() when the batch is full, when the first of them has been
+// due on the line for a few microseconds without the batch filling up, and
+// before every wait, every blocking host call and the close. The process's timer slack
 // is set to a microsecond, so that those wakes come on time.
 //
 // Input is read in chunks into the host buffer of HostInput. While its

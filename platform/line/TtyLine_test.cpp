@@ -91,18 +91,16 @@ class TtyLineTest : public ::testing::Test {
 
 TEST_F(TtyLineTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
   const Bytes first = Pattern(16);
-  ASSERT_TRUE(Send(first[0]));
-  EXPECT_EQ(line_->HeldBytes(), 0u) << "the first byte on an idle line goes out at once";
-  for (std::size_t i = 1; i < first.size(); ++i) ASSERT_TRUE(Send(first[i])) << i;
+  for (std::size_t i = 0; i + 1 < first.size(); ++i) ASSERT_TRUE(Send(first[i])) << i;
+  EXPECT_EQ(line_->HeldBytes(), 15u) << "a burst is held back to go out in one write";
+  ASSERT_TRUE(Send(first[15]));
   EXPECT_FALSE(line_->CanAccept()) << "sixteen characters are waiting";
-  EXPECT_EQ(line_->HeldBytes(), 15u) << "held back until they are due or a wait comes";
+  EXPECT_EQ(line_->HeldBytes(), 0u) << "a full batch goes out at once";
+  EXPECT_EQ(AtFarSide(16), first);
 
   // A polling program sleeps until two characters are left, then refills.
   const std::uint64_t wakeAt = line_->NextChangeMicros();
   EXPECT_EQ(wakeAt, (14 * kCharacterNanos + 999) / 1000);
-  line_->Note(MachineMoment::WaitStarts);
-  EXPECT_EQ(line_->HeldBytes(), 0u);
-  EXPECT_EQ(AtFarSide(16), first);
 
   AdvanceTo(wakeAt - 1000);
   EXPECT_FALSE(line_->CanAccept()) << "below sixteen but above the wake level";
@@ -113,6 +111,29 @@ TEST_F(TtyLineTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
   // wait again beside the one going out, as in a UART's FIFO.
   EXPECT_EQ(taken, 15u);
   EXPECT_EQ(line_->HeldBytes(), taken) << "none of them is due before the line gets to it";
+}
+
+// A short reply is not held for long: once its first byte could have been
+// on the line for 50 us, the next service hands it over; a sleep or a
+// blocking call hands it over at once.
+TEST_F(TtyLineTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
+  const Bytes pair{0x16, 0x16};
+  for (std::uint8_t byte : pair) ASSERT_TRUE(Send(byte));
+  line_->Note(MachineMoment::Service);
+  EXPECT_EQ(line_->HeldBytes(), 2u);
+  env_.WaitUntil(49);
+  for (int i = 0; i < 4; ++i) line_->Note(MachineMoment::Service);  // a clock reading serves a few
+  EXPECT_EQ(line_->HeldBytes(), 2u) << "49 us: more may still join them";
+  env_.WaitUntil(50);
+  for (int i = 0; i < 4; ++i) line_->Note(MachineMoment::Service);
+  EXPECT_EQ(line_->HeldBytes(), 0u);
+  EXPECT_EQ(AtFarSide(2), pair);
+
+  AdvanceTo(env_.NowMicros() + 10'000);
+  ASSERT_TRUE(Send(0x04));
+  line_->Note(MachineMoment::WaitStarts);
+  EXPECT_EQ(line_->HeldBytes(), 0u);
+  EXPECT_EQ(AtFarSide(1), Bytes{0x04});
 }
 
 TEST_F(TtyLineTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {

@@ -36,6 +36,11 @@ constexpr std::size_t kQueueLimit = 64 * 1024;
 // since a stop-and-wait protocol's every turnaround waits for it.
 constexpr std::size_t kBatchBytes = 16;
 constexpr std::uint64_t kWakeGranularityNanos = 2'000'000;
+// A timed sleep here overshoots by 10 to 40 us. That is harmless while more
+// bytes follow, but the end of a run (a block's last byte, a reply) is what
+// the other program waits for, so for a batch that empties the queue the
+// cable sleeps until shortly before it is due and spins the rest.
+constexpr std::uint64_t kSpinAheadNanos = 60'000;
 constexpr unsigned long kTimerSlackNanos = 1000;
 constexpr std::uint64_t kNanosPerMilli = 1'000'000;
 // A cut after a byte count lets the far program read the bytes the cable
@@ -285,6 +290,7 @@ void Cable::Loop() {
     fds[0] = {signals_, POLLIN, 0};
     nfds_t count = 1;
     std::uint64_t wake = std::min(endNanos, hangupNanos);
+    bool spinToWake = false;
     if (!hungUp_) {
       for (int plug = 0; plug < 2; ++plug) fds[1 + plug] = {plugs_[plug].master, 0, 0};
       for (Direction& direction : directions_) {
@@ -296,7 +302,11 @@ void Cable::Loop() {
         } else {
           const std::size_t batch = std::min(kBatchBytes, direction.queue.size());
           const std::uint64_t batchDue = direction.queue[batch - 1].first;
-          wake = std::min(wake, std::min(batchDue, direction.queue.front().first + kWakeGranularityNanos));
+          const std::uint64_t due = std::min(batchDue, direction.queue.front().first + kWakeGranularityNanos);
+          if (due < wake) {
+            wake = due;
+            spinToWake = due == batchDue && batch == direction.queue.size();
+          }
         }
       }
       count = 3;
@@ -304,13 +314,19 @@ void Cable::Loop() {
     timespec timeout{};
     timespec* timeoutPointer = nullptr;
     if (wake != UINT64_MAX) {
-      const std::uint64_t wait = wake > now ? wake - now : 0;
+      const std::uint64_t sleepUntil = spinToWake && wake > kSpinAheadNanos ? wake - kSpinAheadNanos : wake;
+      const std::uint64_t wait = sleepUntil > now ? sleepUntil - now : 0;
       timeout.tv_sec = static_cast<time_t>(wait / kNanosPerSecond);
       timeout.tv_nsec = static_cast<long>(wait % kNanosPerSecond);
       timeoutPointer = &timeout;
     }
-    if (::ppoll(fds.data(), count, timeoutPointer, nullptr) < 0 && errno != EINTR) return;
+    const int ready = ::ppoll(fds.data(), count, timeoutPointer, nullptr);
+    if (ready < 0 && errno != EINTR) return;
     if ((fds[0].revents & POLLIN) != 0) return;
+    if (ready == 0 && spinToWake) {
+      while (MonotonicNanos() < wake) {
+      }
+    }
     if (hungUp_) continue;
     for (Direction& direction : directions_) {
       if ((fds[1 + direction.from].revents & POLLIN) != 0) ReadFrom(direction);
