@@ -123,7 +123,7 @@ std::uint64_t HostEnvironment::NowMicros() {
 void HostEnvironment::WaitUntil(std::uint64_t deadlineMicros) {
   console::FlushDisplay();
   CheckPendingSignal();
-  std::vector<pollfd> entries;
+  std::vector<pollfd>& entries = pollEntries_;
   for (;;) {
     std::uint64_t now = NowMicros();
     if (keys_->KeyWaiting(now)) return;

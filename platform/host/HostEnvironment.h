@@ -5,8 +5,11 @@
 // ends.
 #pragma once
 
+#include <poll.h>
+
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "platform/console/Display.h"
@@ -36,6 +39,8 @@ class HostEnvironment final : public Environment {
   console::TerminalRenderer* renderer_ = nullptr;  // display_ when it is a terminal
   std::map<int, short> watched_;
   int wakeRead_ = -1;  // signal self-pipe
+  // The descriptors of the last wait, kept so that a wait allocates nothing.
+  std::vector<pollfd> pollEntries_;
 };
 
 }  // namespace vorbex::platform::host

@@ -57,8 +57,12 @@ void Machine::CloseLines() {
   for (auto& uart : uarts_) uart.reset();
 }
 
+bool Machine::MayBePolling(std::uint16_t port) const {
+  return lastWasRead_ && lastPort_ == port && repeats_ >= kRepeatsBeforeIdle;
+}
+
 bool Machine::IsPolling(std::uint16_t port, std::uint8_t value) const {
-  return lastWasRead_ && lastPort_ == port && lastValue_ == value && repeats_ >= kRepeatsBeforeIdle;
+  return MayBePolling(port) && lastValue_ == value;
 }
 
 std::uint8_t Machine::In(std::uint16_t port) {
@@ -67,7 +71,9 @@ std::uint8_t Machine::In(std::uint16_t port) {
   const Decoded where = Decode(port);
   if (where.com >= 0) {
     Uart& uart = UartOf(where.com);
-    if (IsStatusOffset(where.offset)) {
+    // Only a read that repeats the last one can be a poll; the status is
+    // worked out beforehand only then.
+    if (IsStatusOffset(where.offset) && MayBePolling(port)) {
       const std::uint8_t seen = uart.PeekStatus(where.offset);
       if (IsPolling(port, seen)) {
         IdleWait(uart, where.offset, seen);
@@ -175,7 +181,9 @@ void Machine::Service() {
     if (uarts_[com]->InterruptOutput()) lines = static_cast<std::uint8_t>(lines | (1u << kComWiring[com].irq));
   }
   pic_.SetRequestLines(lines);
-  DeliverInterrupts();
+  // Requests are level-sensitive: with no line raised there is nothing to
+  // deliver.
+  if (lines != 0) DeliverInterrupts();
 }
 
 void Machine::DeliverInterrupts() {

@@ -109,6 +109,7 @@ class Machine {
   };
   static Decoded Decode(std::uint16_t port);
   Uart& UartOf(int com);
+  bool MayBePolling(std::uint16_t port) const;
   bool IsPolling(std::uint16_t port, std::uint8_t value) const;
   // Waits briefly for the device; `seen` is what the polled register read.
   void IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen);
