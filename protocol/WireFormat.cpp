@@ -24,15 +24,47 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
-// The loop runs at least once, so a length of 0 (which stays 0) still covers
-// byte 0, exactly like a length of 1.
-std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t& length) {
-  std::uint16_t crc = 0;
-  if (length != 0) --length;
-  for (unsigned i = 0; i <= length; ++i) {
-    crc = static_cast<std::uint16_t>(kCrcTable[(block[i] ^ crc) & 0xFFu] ^ (crc >> 8));
+namespace {
+
+// Four bytes at a time: entry i of table k is the CRC of byte i followed by
+// k zero bytes, so the contributions of four bytes are looked up side by
+// side instead of one after the other. Both sides compute a block's CRC
+// between its last byte and the reply, so this is on every turnaround.
+using SliceTables = std::array<std::array<std::uint16_t, 256>, 4>;
+
+constexpr SliceTables MakeSliceTables() {
+  SliceTables tables{};
+  tables[0] = MakeCrcTable();
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const std::uint16_t previous = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((previous >> 8) ^ tables[0][previous & 0xFFu]);
+    }
   }
-  return crc;
+  return tables;
+}
+
+constexpr SliceTables kSliceTables = MakeSliceTables();
+
+std::uint16_t CrcOf(const std::uint8_t* bytes, std::size_t count) {
+  const auto& t = kSliceTables;
+  unsigned crc = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    crc = t[3][(bytes[i] ^ crc) & 0xFFu] ^ t[2][(bytes[i + 1] ^ (crc >> 8)) & 0xFFu] ^ t[1][bytes[i + 2]] ^
+          t[0][bytes[i + 3]];
+  }
+  for (; i < count; ++i) crc = t[0][(bytes[i] ^ crc) & 0xFFu] ^ (crc >> 8);
+  return static_cast<std::uint16_t>(crc);
+}
+
+}  // namespace
+
+// The CRC covers bytes 0 to the decremented length, so a length of 0 (which
+// stays 0) still covers byte 0, exactly like a length of 1.
+std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t& length) {
+  if (length != 0) --length;
+  return CrcOf(block, std::size_t{length} + 1);
 }
 
 }  // namespace vorbex::protocol

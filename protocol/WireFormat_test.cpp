@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -94,6 +95,27 @@ TEST(BlockCrc, ControlValuesInTheDataAreOrdinaryBytes) {
     }
   }
   EXPECT_EQ(BlockCrc(block.data(), length), expected);
+}
+
+// The CRC takes several bytes per step; every length and alignment must
+// give what the table gives a byte at a time.
+TEST(BlockCrc, EqualsTheByteByByteTableCrcForEveryLengthAndOffset) {
+  std::array<std::uint8_t, 2048 + 8> bytes{};
+  std::uint32_t seed = 12345;
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  for (unsigned offset = 0; offset < 4; ++offset) {
+    for (unsigned count = 1; count <= 2048; ++count) {
+      std::uint16_t expected = 0;
+      for (unsigned i = 0; i < count; ++i) {
+        expected = static_cast<std::uint16_t>(kCrcTable[(bytes[offset + i] ^ expected) & 0xFFu] ^ (expected >> 8));
+      }
+      std::uint16_t length = static_cast<std::uint16_t>(count);
+      ASSERT_EQ(BlockCrc(bytes.data() + offset, length), expected) << "offset " << offset << " count " << count;
+    }
+  }
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ constexpr std::uint64_t kDrainLimitMicros = 2'000'000;
 constexpr std::uint64_t kDrainPollMicros = 10'000;
 // A program waiting for room in a full transmitter wakes when the backlog
 // has fallen to what keeps the line busy over the wake-up's own delay (but
-// never less than two characters), so that each wake moves nearly a FIFO's
-// worth of bytes.
-constexpr std::uint64_t kWakeMarginNanos = 40'000;
-constexpr std::uint64_t kLeastWakeBacklogCharacters = 2;
+// never less than the character going out), so that each wake moves nearly
+// a FIFO's worth of bytes. A short timed sleep here ends 10 to 20 us late.
+constexpr std::uint64_t kWakeMarginNanos = 30'000;
+constexpr std::uint64_t kLeastWakeBacklogCharacters = 1;
 // A program writing a burst hands over a byte every microsecond or so, with
 // some bookkeeping between; bytes that could already be on the line wait up
 // to this long for more to join them in one write(). Each write to a

@@ -98,19 +98,20 @@ TEST_F(TtyLineTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
   EXPECT_EQ(line_->HeldBytes(), 0u) << "a full batch goes out at once";
   EXPECT_EQ(AtFarSide(16), first);
 
-  // A polling program sleeps until two characters are left, then refills.
+  // A polling program sleeps until one character is left, then refills.
   const std::uint64_t wakeAt = line_->NextChangeMicros();
-  EXPECT_EQ(wakeAt, (14 * kCharacterNanos + 999) / 1000);
+  EXPECT_EQ(wakeAt, (15 * kCharacterNanos + 999) / 1000);
 
   AdvanceTo(wakeAt - 1000);
   EXPECT_FALSE(line_->CanAccept()) << "below sixteen but above the wake level";
   AdvanceTo(wakeAt);
   std::size_t taken = 0;
   while (Send(0x55)) ++taken;
-  // Just under two characters were left: fifteen more fit before sixteen
-  // wait again beside the one going out, as in a UART's FIFO.
-  EXPECT_EQ(taken, 15u);
-  EXPECT_EQ(line_->HeldBytes(), taken) << "none of them is due before the line gets to it";
+  // Less than the character going out was left: sixteen more fit, waiting
+  // beside it as in a UART's FIFO, and go out in one write.
+  EXPECT_EQ(taken, 16u);
+  EXPECT_EQ(line_->HeldBytes(), 0u);
+  EXPECT_EQ(AtFarSide(16), Bytes(16, 0x55));
 }
 
 // A short reply is not held for long: once its first byte could have been
