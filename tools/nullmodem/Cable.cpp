@@ -32,9 +32,12 @@ constexpr std::size_t kQueueLimit = 64 * 1024;
 // rates (each pty write wakes the far program): due bytes go out in batches
 // of up to a UART FIFO's worth, at the time the batch's last byte is due,
 // and never more than the granularity after their own time. The last byte
-// of a run (the end of a block, a short reply) is therefore always on time,
-// since a stop-and-wait protocol's every turnaround waits for it.
+// of a run (the end of a block) is therefore always on time, since a
+// stop-and-wait protocol's every turnaround waits for it. A short run (a
+// reply, whose first pair may be all the far program waits for) goes out
+// byte by byte, each on time.
 constexpr std::size_t kBatchBytes = 16;
+constexpr std::size_t kShortRunBytes = 8;
 constexpr std::uint64_t kWakeGranularityNanos = 2'000'000;
 // A timed sleep here overshoots by 10 to 40 us. That is harmless while more
 // bytes follow, but the end of a run (a block's last byte, a reply) is what
@@ -300,12 +303,13 @@ void Cable::Loop() {
         if (direction.blocked) {
           fds[1 + direction.to].events |= POLLOUT;
         } else {
-          const std::size_t batch = std::min(kBatchBytes, direction.queue.size());
+          const bool shortRun = direction.queue.size() < kShortRunBytes;
+          const std::size_t batch = shortRun ? 1 : std::min(kBatchBytes, direction.queue.size());
           const std::uint64_t batchDue = direction.queue[batch - 1].first;
           const std::uint64_t due = std::min(batchDue, direction.queue.front().first + kWakeGranularityNanos);
           if (due < wake) {
             wake = due;
-            spinToWake = due == batchDue && batch == direction.queue.size();
+            spinToWake = due == batchDue && (shortRun || batch == direction.queue.size());
           }
         }
       }
