@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -80,6 +81,7 @@ HostEnvironment::HostEnvironment() {
   if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_ = pipeEnds[0];
     g_wakeWrite = pipeEnds[1];
+    waiter_.Set(wakeRead_, POLLIN);
   }
 
   if (StandardInputIsForegroundTerminal() && terminalMode_.EnterRaw(STDIN_FILENO)) {
@@ -123,39 +125,65 @@ std::uint64_t HostEnvironment::NowMicros() {
 void HostEnvironment::WaitUntil(std::uint64_t deadlineMicros) {
   console::FlushDisplay();
   CheckPendingSignal();
-  std::vector<pollfd>& entries = pollEntries_;
   for (;;) {
-    std::uint64_t now = NowMicros();
+    const std::uint64_t now = NowMicros();
     if (keys_->KeyWaiting(now)) return;
     if (now >= deadlineMicros) return;
 
     std::uint64_t wakeAt = deadlineMicros;
     if (const auto keyDeadline = keys_->Deadline()) wakeAt = std::min(wakeAt, *keyDeadline);
-
-    entries.clear();
-    if (wakeRead_ >= 0) entries.push_back({wakeRead_, POLLIN, 0});
-    const int keyFd = keys_->PollDescriptor();
-    if (keyFd >= 0) entries.push_back({keyFd, POLLIN, 0});
-    const std::size_t firstWatched = entries.size();
-    for (const auto& [fd, events] : watched_) entries.push_back({fd, events, 0});
-
     const std::uint64_t waitMicros = wakeAt > now ? wakeAt - now : 0;
     const timespec timeout{static_cast<time_t>(waitMicros / 1'000'000u),
                            static_cast<long>((waitMicros % 1'000'000u) * 1000u)};
-    const int ready = ::ppoll(entries.data(), entries.size(), &timeout, nullptr);
-    if (ready < 0 && errno != EINTR) return;  // nothing sensible to wait on; the caller loops
-
-    if (wakeRead_ >= 0 && entries[0].revents != 0) {
-      char drain[64];
-      while (::read(wakeRead_, drain, sizeof drain) > 0) {
-      }
-    }
+    const bool over = waiter_.Usable() ? SleepOnEpoll(timeout) : SleepOnPoll(timeout);
     CheckPendingSignal();
-    for (std::size_t i = firstWatched; i < entries.size(); ++i) {
-      if (entries[i].revents != 0) return;
-    }
+    if (over) return;
     // Key bytes and a settled Esc are seen at the top of the loop.
   }
+}
+
+void HostEnvironment::DrainWakePipe() {
+  char drain[64];
+  while (::read(wakeRead_, drain, sizeof drain) > 0) {
+  }
+}
+
+bool HostEnvironment::SleepOnEpoll(const timespec& timeout) {
+  const int keyFd = keys_->PollDescriptor();
+  if (keyFd != waitedKeyFd_) {
+    waiter_.Set(waitedKeyFd_, 0);
+    waiter_.Set(keyFd, POLLIN);
+    waitedKeyFd_ = keyFd;
+  }
+  std::array<epoll_event, 8> ready{};
+  const int count = waiter_.Wait(timeout, ready);
+  if (count < 0) return errno != EINTR;  // nothing sensible to wait on: the caller loops
+  bool watchedReady = false;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+    if (fd == wakeRead_) {
+      DrainWakePipe();
+    } else if (fd != keyFd) {
+      watchedReady = true;
+    }
+  }
+  return watchedReady;
+}
+
+bool HostEnvironment::SleepOnPoll(const timespec& timeout) {
+  std::vector<pollfd>& entries = pollEntries_;
+  entries.clear();
+  if (wakeRead_ >= 0) entries.push_back({wakeRead_, POLLIN, 0});
+  const int keyFd = keys_->PollDescriptor();
+  if (keyFd >= 0) entries.push_back({keyFd, POLLIN, 0});
+  const std::size_t firstWatched = entries.size();
+  for (const auto& [fd, events] : watched_) entries.push_back({fd, events, 0});
+  if (::ppoll(entries.data(), entries.size(), &timeout, nullptr) < 0) return errno != EINTR;
+  if (wakeRead_ >= 0 && entries[0].revents != 0) DrainWakePipe();
+  for (std::size_t i = firstWatched; i < entries.size(); ++i) {
+    if (entries[i].revents != 0) return true;
+  }
+  return false;
 }
 
 void HostEnvironment::WatchDescriptor(int fd, short events) {
@@ -164,6 +192,7 @@ void HostEnvironment::WatchDescriptor(int fd, short events) {
   } else {
     watched_[fd] = events;
   }
+  waiter_.Set(fd, static_cast<std::uint16_t>(events));
 }
 
 LocalClock HostEnvironment::LocalNow() {
