@@ -219,8 +219,10 @@ void TtyLine::UpdateWatch() {
 }
 
 void TtyLine::SetReceiveInterest(bool wanted) {
+  // Applied before the next sleep: a UART whose buffer fills and is read
+  // again within one burst of work would otherwise change the environment's
+  // descriptor set twice for every batch that arrives.
   receiveWanted_ = wanted;
-  UpdateWatch();
 }
 
 std::uint64_t TtyLine::BacklogNanos(std::uint64_t nowNanos) const {
@@ -314,6 +316,7 @@ void TtyLine::Note(MachineMoment moment) {
       PassHeldOnIfDue();
       break;
     case MachineMoment::WaitStarts:
+      UpdateWatch();
       PassHeldOn(Now());
       break;
     case MachineMoment::WaitEnded:

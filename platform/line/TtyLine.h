@@ -33,10 +33,12 @@
 // before every wait, every blocking host call and the close. The process's timer slack
 // is set to a microsecond, so that those wakes come on time.
 //
-// Input is read in chunks into the host buffer of HostInput. While its
-// descriptor is watched, a pseudo-terminal promises no change of its own
-// for a while (NextChangeMicros): anything that could change makes the
-// descriptor ready and ends the wait.
+// Input is read in chunks into the host buffer of HostInput. The descriptor
+// is watched (so that arriving bytes end a sleep) while the UART wants
+// bytes, as it stands when a sleep starts. While it is watched, a
+// pseudo-terminal promises no change of its own for a while
+// (NextChangeMicros): anything that could change makes the descriptor
+// ready and ends the wait.
 #pragma once
 
 #include <termios.h>
