@@ -42,8 +42,10 @@ constexpr std::uint64_t kWakeGranularityNanos = 2'000'000;
 // A timed sleep here overshoots by 10 to 40 us. That is harmless while more
 // bytes follow, but the end of a run (a block's last byte, a reply) is what
 // the other program waits for, so for a batch that empties the queue the
-// cable sleeps until shortly before it is due and spins the rest.
+// cable sleeps until shortly before it is due and spins the rest (still
+// reading what the other side sends meanwhile).
 constexpr std::uint64_t kSpinAheadNanos = 60'000;
+constexpr std::uint64_t kSpinLookNanos = 5'000;
 constexpr unsigned long kTimerSlackNanos = 1000;
 constexpr std::uint64_t kNanosPerMilli = 1'000'000;
 // A cut after a byte count lets the far program read the bytes the cable
@@ -147,6 +149,8 @@ class Cable {
   bool FarSidesHaveRead() const;
   void ReadFrom(Direction& direction);
   void DeliverDue(Direction& direction, std::uint64_t now);
+  // Waits without sleeping until `wakeNanos`, or until one of `fds` is ready.
+  void SpinUntil(std::uint64_t wakeNanos, pollfd* fds, nfds_t count);
   bool MakeLink(const std::string& link, const std::string& target, std::string& error);
   void RemoveLink(const std::optional<std::string>& link, const std::string& target);
   void WriteStats();
@@ -326,16 +330,25 @@ void Cable::Loop() {
     }
     const int ready = ::ppoll(fds.data(), count, timeoutPointer, nullptr);
     if (ready < 0 && errno != EINTR) return;
+    if (ready == 0 && spinToWake) SpinUntil(wake, fds.data(), count);
     if ((fds[0].revents & POLLIN) != 0) return;
-    if (ready == 0 && spinToWake) {
-      while (MonotonicNanos() < wake) {
-      }
-    }
     if (hungUp_) continue;
     for (Direction& direction : directions_) {
       if ((fds[1 + direction.from].revents & POLLIN) != 0) ReadFrom(direction);
       if ((fds[1 + direction.to].revents & POLLOUT) != 0) direction.blocked = false;
     }
+  }
+}
+
+void Cable::SpinUntil(std::uint64_t wakeNanos, pollfd* fds, nfds_t count) {
+  // Looks at the inputs every few microseconds meanwhile: what the other
+  // side sends is read, and so scheduled, when it comes.
+  const timespec noWait{0, 0};
+  for (std::uint64_t now = MonotonicNanos(); now < wakeNanos; now = MonotonicNanos()) {
+    const std::uint64_t lookAt = std::min(wakeNanos, now + kSpinLookNanos);
+    while (MonotonicNanos() < lookAt) {
+    }
+    if (::ppoll(fds, count, &noWait, nullptr) > 0) return;
   }
 }
 
