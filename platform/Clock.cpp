@@ -12,15 +12,26 @@ namespace {
 
 enum class PauseEnd { AtDeadline, AtDeadlineOrInterrupt };
 
+// A 1 ms pause that a byte may end is one of a waiting read's run of them,
+// whose sleeps the machine's pause train shares out.
+bool InTrain(unsigned ms, PauseEnd end) { return ms == 1 && end == PauseEnd::AtDeadlineOrInterrupt; }
+
+std::uint64_t PauseMicros(hw::Machine* machine, unsigned ms, PauseEnd end) {
+  if (machine == nullptr) return std::uint64_t{ms} * 1000;
+  if (InTrain(ms, end)) return machine->Pauses().Begin();
+  machine->Pauses().Break();
+  return std::uint64_t{ms} * 1000;
+}
+
 void Pause(unsigned ms, PauseEnd end) {
   hw::Machine* machine = hw::ExistingMachine();
   // Bytes the lines hold back go first: the peer may be waiting for them,
   // and the screen can wait the few microseconds its update takes.
-  if (machine != nullptr) machine->NoteBlockingCall();
+  if (machine != nullptr) machine->HandOverHeldOutput();
   console::FlushDisplay();
   CheckPendingSignal();
   Environment& env = Env();
-  const std::uint64_t deadline = env.NowMicros() + std::uint64_t{ms} * 1000;
+  const std::uint64_t deadline = env.NowMicros() + PauseMicros(machine, ms, end);
   const std::uint64_t handlersBefore = machine != nullptr ? machine->HandlersRun() : 0;
   const auto interrupted = [&] {
     return end == PauseEnd::AtDeadlineOrInterrupt && machine != nullptr && machine->HandlersRun() != handlersBefore;
@@ -40,6 +51,7 @@ void Pause(unsigned ms, PauseEnd end) {
     CheckPendingSignal();
     if (machine != nullptr) machine->Service();
   }
+  if (machine != nullptr && InTrain(ms, end)) machine->Pauses().End(!interrupted());
 }
 
 }  // namespace

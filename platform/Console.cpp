@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 #include "platform/console/Display.h"
 #include "platform/console/TextScreen.h"
+#include "platform/hw/Machine.h"
 
 namespace vorbex::platform {
 
@@ -69,6 +70,7 @@ void AfterCursorMove() {
 // Writes bytes through the teletype rules and the plain-text path.
 void WriteBytes(std::string_view bytes) {
   CheckPendingSignal();
+  hw::NoteProgramActivity();
   ConsoleState& state = State();
   std::string plain;
   plain.reserve(bytes.size());
@@ -110,6 +112,7 @@ void SetTextWindow(int x1, int y1, int x2, int y2) {
 ScreenPosition WindowExtent() { return State().screen.Extent(); }
 
 void ClearWindow() {
+  hw::NoteProgramActivity();
   State().screen.Clear();
   AfterCursorMove();
 }

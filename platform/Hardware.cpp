@@ -47,6 +47,10 @@ Machine* ExistingMachine() {
 
 void InstallMachine(Machine* machine) { installed = machine; }
 
+void NoteProgramActivity() {
+  if (Machine* machine = ExistingMachine()) machine->Pauses().Break();
+}
+
 void ShutdownHostMachine() {
   auto& host = HostMachineSlot();
   if (host) host->machine.CloseLines();

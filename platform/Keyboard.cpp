@@ -4,6 +4,7 @@
 #include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
+#include "platform/hw/Machine.h"
 
 namespace vorbex::platform {
 
@@ -13,6 +14,7 @@ constexpr std::uint64_t kKeyPollMicros = 100'000;
 
 bool KeyAvailable() {
   CheckPendingSignal();
+  hw::NoteProgramActivity();
   return Env().KeyWaiting();
 }
 

@@ -109,14 +109,18 @@ TEST_F(ByteTransferTest, ReadByteTimedCountsPauses) {
     std::vector<std::uint8_t> waiting;
     std::uint8_t value;
     int pauses;
+    std::uint64_t elapsedMicros;
   };
+  // Pauses after the first share their sleeps in twos: a run of an odd
+  // number lasts exactly that many milliseconds, an even one 1 ms more.
   const std::vector<Case> cases = {
-      {"limit 0 pauses once", 0, true, {}, 0, 1},
-      {"limit 20 waits 21 pauses", 20, true, {}, 0, 21},
-      {"limit 900", 900, true, {}, 0, 901},
-      {"no carrier, empty: one pause", 1000, false, {}, 0, 1},
-      {"no carrier, byte waiting: delivered", 1000, false, {0x42}, 0x42, 0},
-      {"received zero looks like a time-out", 20, true, {0x00}, 0, 0},
+      {"limit 0 pauses once", 0, true, {}, 0, 1, 1000},
+      {"limit 20 waits 21 pauses", 20, true, {}, 0, 21, 21000},
+      {"limit 900", 900, true, {}, 0, 901, 901000},
+      {"limit 21: 22 pauses, 1 ms over", 21, true, {}, 0, 22, 23000},
+      {"no carrier, empty: one pause", 1000, false, {}, 0, 1, 1000},
+      {"no carrier, byte waiting: delivered", 1000, false, {0x42}, 0x42, 0, 0},
+      {"received zero looks like a time-out", 20, true, {0x00}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,12 +131,22 @@ TEST_F(ByteTransferTest, ReadByteTimedCountsPauses) {
     const std::uint64_t start = sim_.NowMicros();
     std::uint8_t value = 0xEE;
     ReadByteTimed(value, c.limit);
-    const std::uint64_t elapsed = sim_.NowMicros() - start;
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(ModemStatusReads(), c.pauses);
-    EXPECT_GE(elapsed, static_cast<std::uint64_t>(c.pauses) * 1000);
-    EXPECT_LT(elapsed, static_cast<std::uint64_t>(c.pauses) * 1000 + c.pauses * 500 + 500);
+    EXPECT_EQ(sim_.NowMicros() - start, c.elapsedMicros);
     Line().SetCarrier(true);
+  }
+}
+
+TEST_F(ByteTransferTest, ReadsOneAfterAnotherEachLastTheirOwnTime) {
+  // The sender's verdict wait: a read, a carrier test of its own, the next
+  // read. Each read starts its run of pauses afresh.
+  for (int read = 0; read < 3; ++read) {
+    const std::uint64_t start = sim_.NowMicros();
+    std::uint8_t value = 0xEE;
+    ReadByteTimed(value, 20);
+    CarrierPresent();
+    EXPECT_EQ(sim_.NowMicros() - start, 21000u) << "read " << read;
   }
 }
 

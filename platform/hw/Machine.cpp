@@ -69,6 +69,11 @@ std::uint8_t Machine::In(std::uint16_t port) {
   Service();
   std::uint8_t value = 0xFF;
   const Decoded where = Decode(port);
+  if (where.com >= 0 && IsStatusOffset(where.offset)) {
+    pauses_.NoteStatusRead();
+  } else {
+    pauses_.Break();
+  }
   if (where.com >= 0) {
     Uart& uart = UartOf(where.com);
     // Only a read that repeats the last one can be a poll; the status is
@@ -94,6 +99,7 @@ std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  pauses_.Break();
   lastWasRead_ = false;
   repeats_ = 0;
   Trace(AccessKind::Out, port, value);
@@ -114,14 +120,17 @@ void Machine::EnableInterrupts() {
 void Machine::SetVector(std::uint8_t number, InterruptVector vector) {
   Trace(AccessKind::SetVector, number, vector.handler != nullptr ? 1 : 0);
   vectors_[number] = vector;
+  pauses_.Break();
   lastWasRead_ = false;
 }
 
 std::uint8_t Machine::ReadBiosByte(std::uint16_t offset) {
+  pauses_.Break();
   return bios_.ReadByte(offset, Env().LocalNow().microsSinceMidnight);
 }
 
 std::uint16_t Machine::ReadBiosWord(std::uint16_t offset) {
+  pauses_.Break();
   // One clock reading for both bytes, so the tick word never tears.
   const std::uint64_t now = Env().LocalNow().microsSinceMidnight;
   const std::uint8_t low = bios_.ReadByte(offset, now);
@@ -132,6 +141,7 @@ std::uint16_t Machine::ReadBiosWord(std::uint16_t offset) {
 void Machine::WriteBiosWord(std::uint16_t offset, std::uint16_t value) {
   Trace(AccessKind::WriteBiosWord, offset, value);
   bios_.WriteWord(offset, value);
+  pauses_.Break();
   lastWasRead_ = false;
 }
 

@@ -30,6 +30,7 @@
 #include "platform/Hardware.h"
 #include "platform/hw/BiosDataArea.h"
 #include "platform/hw/Pic8259.h"
+#include "platform/hw/PauseTrain.h"
 #include "platform/hw/PcWiring.h"
 #include "platform/hw/Uart.h"
 
@@ -88,9 +89,16 @@ class Machine {
   // (a line has bytes, a key, a scheduled event); the lines are told first
   // and afterwards.
   void WaitUntil(std::uint64_t deadlineMicros);
-  // The program is about to block in a host call (a file operation): the
-  // lines hand over what they hold back, as before a sleep.
-  void NoteBlockingCall() { TellLines(line::MachineMoment::WaitStarts); }
+  // The lines hand over what they hold back, as before a sleep (a pause
+  // does this before it flushes the screen).
+  void HandOverHeldOutput() { TellLines(line::MachineMoment::WaitStarts); }
+  // The program is about to block in a host call (a file operation).
+  void NoteBlockingCall() {
+    pauses_.Break();
+    HandOverHeldOutput();
+  }
+  // The run of 1 ms pauses of a waiting read (one sleep for two of them).
+  PauseTrain& Pauses() { return pauses_; }
   // How many times an interrupt handler of the program has been run.
   std::uint64_t HandlersRun() const { return handlersRun_; }
 
@@ -126,6 +134,7 @@ class Machine {
   bool interruptFlag_ = true;
   bool delivering_ = false;
   std::uint64_t handlersRun_ = 0;
+  PauseTrain pauses_;
   AccessTrace trace_;
 
   // Poll detection: the last access, and how often in a row it was the same
@@ -142,6 +151,9 @@ Machine& CurrentMachine();
 // Null when no machine has been installed or created yet.
 Machine* ExistingMachine();
 void InstallMachine(Machine* machine);  // not owned; nullptr goes back to the host machine
+// The program did something other than port accesses and pauses (a key
+// check, screen output): a run of pauses of a waiting read is over.
+void NoteProgramActivity();
 // Drains and closes the host machine's lines; called at process exit.
 void ShutdownHostMachine();
 

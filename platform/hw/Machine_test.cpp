@@ -135,6 +135,60 @@ TEST_F(MachineTest, PauseUnlessInterruptedEndsWhenAHandlerHasRun) {
   EXPECT_EQ(log_.bytes.size(), 3u);
 }
 
+// The loop of a read waiting for a byte: a 1 ms pause that a byte ends,
+// then a carrier test.
+std::uint64_t PauseAndTestCarrier(sim::SimPlatform& sim) {
+  const std::uint64_t start = sim.NowMicros();
+  DelayMsUnlessInterrupted(1);
+  InPort(kCom1 + 6);
+  return sim.NowMicros() - start;
+}
+
+TEST_F(MachineTest, AWaitingReadsPausesShareOneSleepBetweenTwo) {
+  ArmCom1();
+  UnmaskIrq4();
+  OutPort(kCom1 + 2, 0x47);  // any write starts a run afresh
+  std::vector<std::uint64_t> lengths;
+  std::uint64_t total = 0;
+  for (int pause = 1; pause <= 7; ++pause) {
+    lengths.push_back(PauseAndTestCarrier(sim_));
+    total += lengths.back();
+  }
+  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{1000, 2000, 0, 2000, 0, 2000, 0}));
+  EXPECT_EQ(total, 7000u) << "an odd number of pauses lasts exactly as long";
+
+  // A byte ends the shared sleep when it arrives and the run with it.
+  const std::uint64_t start = sim_.NowMicros();
+  sim_.Line(1).Deliver({0x5A}, start + 1300);
+  EXPECT_EQ(PauseAndTestCarrier(sim_), 1300u);
+  EXPECT_EQ(log_.bytes, std::vector<std::uint8_t>{0x5A});
+  EXPECT_EQ(PauseAndTestCarrier(sim_), 1000u);
+}
+
+TEST_F(MachineTest, ARunOfPausesEndsWithAnythingButOneStatusRead) {
+  ArmCom1();
+  UnmaskIrq4();
+  struct Case {
+    const char* between;
+    void (*act)();
+    std::uint64_t nextPause;
+  };
+  for (const Case& c : {Case{"one status read", [] {}, 0},
+                        Case{"a second status read", [] { InPort(kCom1 + 5); }, 1000},
+                        Case{"a register write", [] { OutPort(kPicCommandPort, kPicNonSpecificEoi); }, 1000},
+                        Case{"a data register read", [] { InPort(kCom1); }, 1000},
+                        Case{"a key check", [] { KeyAvailable(); }, 1000},
+                        Case{"screen output", [] { WriteText("."); }, 1000},
+                        Case{"a plain pause", [] { DelayMs(1); }, 1000},
+                        Case{"a file operation", [] { CurrentMachine().NoteBlockingCall(); }, 1000}}) {
+    OutPort(kCom1 + 4, 0x0B);
+    PauseAndTestCarrier(sim_);
+    ASSERT_EQ(PauseAndTestCarrier(sim_), 2000u) << c.between;
+    c.act();
+    EXPECT_EQ(PauseAndTestCarrier(sim_), c.nextPause) << c.between;
+  }
+}
+
 // A line whose transmitter is busy until it is told that a wait starts (as a
 // backend that batches output frees up when it hands its batch over), or
 // until a given time; it records what the machine tells it.
