@@ -17,6 +17,13 @@ constexpr int kMaxDeliveriesPerService = 8192;
 // program is waiting for the device.
 constexpr int kRepeatsBeforeIdle = 2;
 
+// A look at the devices (arrived bytes, output that is due, the modem
+// lines) costs more than the register access it comes with, and in a burst
+// of accesses a fraction of a microsecond apart the outside world changes
+// only with time: the machine looks at every few accesses, and always at a
+// pause, after a wait and around a handler.
+constexpr int kAccessesPerLook = 4;
+
 bool IsStatusOffset(std::uint8_t offset) { return offset == UART_LSR || offset == UART_MSR; }
 
 }  // namespace
@@ -66,7 +73,7 @@ bool Machine::IsPolling(std::uint16_t port, std::uint8_t value) const {
 }
 
 std::uint8_t Machine::In(std::uint16_t port) {
-  Service();
+  ServeAccess();
   std::uint8_t value = 0xFF;
   const Decoded where = Decode(port);
   if (where.com >= 0 && IsStatusOffset(where.offset)) {
@@ -109,12 +116,12 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
   } else if (port == kPicCommandPort || port == kPicDataPort) {
     pic_.Write(port, value);
   }
-  Service();
+  ServeAccess();
 }
 
 void Machine::EnableInterrupts() {
   interruptFlag_ = true;
-  Service();
+  ServeAccess();
 }
 
 void Machine::SetVector(std::uint8_t number, InterruptVector vector) {
@@ -183,13 +190,34 @@ void Machine::IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen) {
   NoteWaitOver(deadline);
 }
 
+void Machine::ServeAccess() {
+  if (++accessesSinceLook_ >= kAccessesPerLook) {
+    Service();
+  } else {
+    RaiseRequests();
+  }
+}
+
 void Machine::Service() {
+  accessesSinceLook_ = 0;
+  for (auto& uart : uarts_) {
+    if (uart) uart->Poll();
+  }
+  RaiseRequests();
+}
+
+std::uint8_t Machine::RequestLines() const {
   std::uint8_t lines = 0;
   for (int com = 0; com < kComPortCount; ++com) {
-    if (!uarts_[com]) continue;
-    uarts_[com]->Poll();
-    if (uarts_[com]->InterruptOutput()) lines = static_cast<std::uint8_t>(lines | (1u << kComWiring[com].irq));
+    if (uarts_[com] && uarts_[com]->InterruptOutput()) {
+      lines = static_cast<std::uint8_t>(lines | (1u << kComWiring[com].irq));
+    }
   }
+  return lines;
+}
+
+void Machine::RaiseRequests() {
+  const std::uint8_t lines = RequestLines();
   pic_.SetRequestLines(lines);
   // Requests are level-sensitive: with no line raised there is nothing to
   // deliver.
@@ -205,12 +233,7 @@ void Machine::DeliverInterrupts() {
   } guard(delivering_);
 
   for (int count = 0; count < kMaxDeliveriesPerService && interruptFlag_; ++count) {
-    std::uint8_t lines = 0;
-    for (int com = 0; com < kComPortCount; ++com) {
-      if (uarts_[com] && uarts_[com]->InterruptOutput()) {
-        lines = static_cast<std::uint8_t>(lines | (1u << kComWiring[com].irq));
-      }
-    }
+    const std::uint8_t lines = RequestLines();
     pic_.SetRequestLines(lines);
     if (lines == 0) return;  // requests are level-sensitive: nothing to deliver
     const auto irq = pic_.Deliverable();

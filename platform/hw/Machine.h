@@ -2,20 +2,20 @@
 // the master 8259, the interrupt vector table, the processor's interrupt
 // flag and the BIOS data area.
 //
-// Everything happens on the caller's thread. At every port access and every
-// Service() call the machine takes arrived bytes into the UARTs, hands held
-// bytes to the lines, works out the IRQ lines and runs the handlers of the
-// deliverable interrupts. A handler runs with the interrupt flag cleared,
-// as the processor enters it; the flag is set again when it returns. While
-// a handler runs no other interrupt is delivered.
+// Everything happens on the caller's thread. At every Service() call, and
+// at every few port accesses, the machine takes arrived bytes into the
+// UARTs and hands held bytes to the lines; at every access it works out the
+// IRQ lines and runs the handlers of the deliverable interrupts. A handler
+// runs with the interrupt flag cleared, as the processor enters it; the
+// flag is set again when it returns. While a handler runs no other
+// interrupt is delivered.
 //
 // A UART's line backend is opened the first time the program touches one of
 // its registers. A program polling LSR or MSR in a loop is noticed (the same
 // register read again with the same value, with no other access and no
-// pause between)
-// and such a read first waits, briefly, for the device to change, so that
-// busy loops cost no processor time on the host and move virtual time in
-// the simulated platform.
+// pause between) and such a read first waits, briefly, for the device to
+// change, so that busy loops cost no processor time on the host and move
+// virtual time in the simulated platform.
 //
 // Every sleep of the program goes through WaitUntil, which tells the line
 // backends before (they hand held output to the host) and after (they look
@@ -80,7 +80,8 @@ class Machine {
   void WriteBiosWord(std::uint16_t offset, std::uint16_t value);
   void SetBiosByte(std::uint16_t offset, std::uint8_t value) { bios_.WriteByte(offset, value); }
 
-  // Moves bytes between lines and UARTs and delivers interrupts.
+  // Looks at the devices (moves bytes between lines and UARTs, reads the
+  // modem lines) and delivers interrupts.
   void Service();
   // A pause of the program (DelayMs) ends any busy loop: the next status
   // read is not a poll.
@@ -116,6 +117,11 @@ class Machine {
     std::uint8_t offset;
   };
   static Decoded Decode(std::uint16_t port);
+  // What every register access does: delivers the interrupts the UARTs
+  // raise, and every few accesses looks at the devices first.
+  void ServeAccess();
+  std::uint8_t RequestLines() const;
+  void RaiseRequests();
   Uart& UartOf(int com);
   bool MayBePolling(std::uint16_t port) const;
   bool IsPolling(std::uint16_t port, std::uint8_t value) const;
@@ -135,6 +141,7 @@ class Machine {
   bool delivering_ = false;
   std::uint64_t handlersRun_ = 0;
   PauseTrain pauses_;
+  int accessesSinceLook_ = 0;
   AccessTrace trace_;
 
   // Poll detection: the last access, and how often in a row it was the same
