@@ -248,9 +248,6 @@ void Machine::DeliverInterrupts() {
     ++handlersRun_;
     vector.handler();
     interruptFlag_ = true;  // the return from the interrupt restores the flag
-    for (auto& uart : uarts_) {
-      if (uart) uart->Poll();
-    }
   }
 }
 
