@@ -21,7 +21,7 @@ constexpr int kRepeatsBeforeIdle = 2;
 // lines) costs more than the register access it comes with, and in a burst
 // of accesses a fraction of a microsecond apart the outside world changes
 // only with time: the machine looks at every few accesses, and always at a
-// pause, after a wait and around a handler.
+// pause and after a wait.
 constexpr int kAccessesPerLook = 4;
 
 bool IsStatusOffset(std::uint8_t offset) { return offset == UART_LSR || offset == UART_MSR; }
