@@ -111,13 +111,15 @@ TEST_F(ByteTransferTest, ReadByteTimedCountsPauses) {
     int pauses;
     std::uint64_t elapsedMicros;
   };
-  // Pauses after the first share their sleeps in twos: a run of an odd
-  // number lasts exactly that many milliseconds, an even one 1 ms more.
+  // Pauses after the first share their sleeps in fours: a run of 4n + 1
+  // lasts exactly that many milliseconds (every limit the program uses is a
+  // multiple of 20), any other up to 3 ms more.
   const std::vector<Case> cases = {
       {"limit 0 pauses once", 0, true, {}, 0, 1, 1000},
       {"limit 20 waits 21 pauses", 20, true, {}, 0, 21, 21000},
       {"limit 900", 900, true, {}, 0, 901, 901000},
-      {"limit 21: 22 pauses, 1 ms over", 21, true, {}, 0, 22, 23000},
+      {"limit 21: 22 pauses, 3 ms over", 21, true, {}, 0, 22, 25000},
+      {"limit 24: 25 pauses, exact", 24, true, {}, 0, 25, 25000},
       {"no carrier, empty: one pause", 1000, false, {}, 0, 1, 1000},
       {"no carrier, byte waiting: delivered", 1000, false, {0x42}, 0x42, 0, 0},
       {"received zero looks like a time-out", 20, true, {0x00}, 0, 0, 0},

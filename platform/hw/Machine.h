@@ -98,7 +98,7 @@ class Machine {
     pauses_.Break();
     HandOverHeldOutput();
   }
-  // The run of 1 ms pauses of a waiting read (one sleep for two of them).
+  // The run of 1 ms pauses of a waiting read (one sleep for a group of them).
   PauseTrain& Pauses() { return pauses_; }
   // How many times an interrupt handler of the program has been run.
   std::uint64_t HandlersRun() const { return handlersRun_; }

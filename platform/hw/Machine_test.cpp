@@ -144,18 +144,18 @@ std::uint64_t PauseAndTestCarrier(sim::SimPlatform& sim) {
   return sim.NowMicros() - start;
 }
 
-TEST_F(MachineTest, AWaitingReadsPausesShareOneSleepBetweenTwo) {
+TEST_F(MachineTest, AWaitingReadsPausesShareOneSleepInGroupsOfFour) {
   ArmCom1();
   UnmaskIrq4();
   OutPort(kCom1 + 2, 0x47);  // any write starts a run afresh
   std::vector<std::uint64_t> lengths;
   std::uint64_t total = 0;
-  for (int pause = 1; pause <= 7; ++pause) {
+  for (int pause = 1; pause <= 9; ++pause) {
     lengths.push_back(PauseAndTestCarrier(sim_));
     total += lengths.back();
   }
-  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{1000, 2000, 0, 2000, 0, 2000, 0}));
-  EXPECT_EQ(total, 7000u) << "an odd number of pauses lasts exactly as long";
+  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{1000, 4000, 0, 0, 0, 4000, 0, 0, 0}));
+  EXPECT_EQ(total, 9000u) << "a run of 4n + 1 pauses lasts exactly as long";
 
   // A byte ends the shared sleep when it arrives and the run with it.
   const std::uint64_t start = sim_.NowMicros();
@@ -183,7 +183,7 @@ TEST_F(MachineTest, ARunOfPausesEndsWithAnythingButOneStatusRead) {
                         Case{"a file operation", [] { CurrentMachine().NoteBlockingCall(); }, 1000}}) {
     OutPort(kCom1 + 4, 0x0B);
     PauseAndTestCarrier(sim_);
-    ASSERT_EQ(PauseAndTestCarrier(sim_), 2000u) << c.between;
+    ASSERT_EQ(PauseAndTestCarrier(sim_), 4000u) << c.between;
     c.act();
     EXPECT_EQ(PauseAndTestCarrier(sim_), c.nextPause) << c.between;
   }

@@ -8,23 +8,27 @@ constexpr std::uint64_t kPauseMicros = 1000;
 
 std::uint64_t PauseTrain::Begin() {
   // The carrier test is all a waiting read does between its pauses.
-  if (statusReads_ != 1) next_ = Kind::Single;
+  if (statusReads_ != 1) Break();
   statusReads_ = 0;
-  current_ = next_;
-  switch (current_) {
-    case Kind::Free: return 0;
-    case Kind::Double: return 2 * kPauseMicros;
-    case Kind::Single: break;
+  if (freeLeft_ > 0) {
+    current_ = Kind::Free;
+    return 0;
   }
-  return kPauseMicros;
+  current_ = inRun_ ? Kind::Group : Kind::Single;
+  return current_ == Kind::Group ? kGroupPauses * kPauseMicros : kPauseMicros;
 }
 
 void PauseTrain::End(bool ranToDeadline) {
   statusReads_ = 0;
   if (!ranToDeadline) {
-    next_ = Kind::Single;
-  } else {
-    next_ = current_ == Kind::Double ? Kind::Free : Kind::Double;
+    Break();
+    return;
+  }
+  inRun_ = true;
+  switch (current_) {
+    case Kind::Single: break;
+    case Kind::Group: freeLeft_ = kGroupPauses - 1; break;
+    case Kind::Free: --freeLeft_; break;
   }
 }
 
