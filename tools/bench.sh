@@ -17,6 +17,15 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
 fi
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
-exec python3 -B tools/bench/bench.py --bin build/release "$@"
+# A profile-guided release build: an instrumented build moves a file at
+# 921600 and at 115200 baud, and the program is built again from what that
+# recorded.
+bin=build/bench
+rm -rf "$bin/profile"
+cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF -DVORBEX_PROFILE=generate >/dev/null
+cmake --build "$bin" -j "$(nproc)" --target vorbex nullmodem >/dev/null
+VORBEX_BIN="$bin" tools/demo.sh 512 921600 >/dev/null
+VORBEX_BIN="$bin" tools/demo.sh 64 115200 >/dev/null
+cmake -S . -B "$bin" -DVORBEX_PROFILE=use >/dev/null
+cmake --build "$bin" -j "$(nproc)" --target vorbex nullmodem >/dev/null
+exec python3 -B tools/bench/bench.py --bin "$bin" "$@"

@@ -4,14 +4,19 @@
 # spot from one VORBEX (its status window in this terminal) to another, and
 # checks that the received file is identical.
 #   tools/demo.sh [SIZE_KIB] [BAUD]
+# VORBEX_BIN=DIR uses the vorbex and tools/nullmodem already built in DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_kib=${1:-256}
 baud=${2:-115200}
-tools/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
-bin=$(pwd)/build/release
+if [ -n "${VORBEX_BIN:-}" ]; then
+  bin=$(cd "$VORBEX_BIN" && pwd)
+else
+  tools/install-deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
+  cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
+  bin=$(pwd)/build/release
+fi
 
 work=$(mktemp -d /tmp/vorbex-demo-XXXXXX)
 cleanup() { [ -n "${cable_pid:-}" ] && kill "$cable_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }

@@ -218,6 +218,10 @@ bool HostEnvironment::KeyWaiting() { return keys_->KeyWaiting(NowMicros()); }
 
 std::uint8_t HostEnvironment::TakeKey() { return keys_->TakeKey(NowMicros()); }
 
+// Present only in a profiling build (VORBEX_PROFILE=generate): writes the
+// recorded profile, which an exit through _exit would otherwise lose.
+extern "C" void __gcov_dump() __attribute__((weak));
+
 void HostEnvironment::Terminate(int code) {
   static bool terminating = false;
   if (!terminating) {
@@ -230,6 +234,7 @@ void HostEnvironment::Terminate(int code) {
     terminalMode_.Restore();
     const std::string report = FaultReportText();
     if (!report.empty()) WriteAll(STDERR_FILENO, report);
+    if (__gcov_dump != nullptr) __gcov_dump();
   }
   ::_exit(code);
 }
