@@ -17,15 +17,7 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
 fi
-# A profile-guided release build: an instrumented build moves a file at
-# 921600 and at 115200 baud, and the program is built again from what that
-# recorded.
+# The benchmark measures a profile-guided release build.
 bin=build/bench
-rm -rf "$bin/profile"
-cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF -DVORBEX_PROFILE=generate >/dev/null
-cmake --build "$bin" -j "$(nproc)" --target vorbex nullmodem >/dev/null
-VORBEX_BIN="$bin" tools/demo.sh 512 921600 >/dev/null
-VORBEX_BIN="$bin" tools/demo.sh 64 115200 >/dev/null
-cmake -S . -B "$bin" -DVORBEX_PROFILE=use >/dev/null
-cmake --build "$bin" -j "$(nproc)" --target vorbex nullmodem >/dev/null
+tools/build-pgo.sh "$bin"
 exec python3 -B tools/bench/bench.py --bin "$bin" "$@"
