@@ -307,6 +307,8 @@ class SenderPeer {
   std::function<void()> onRefusal;
   // Sees every byte the program sends, before the peer reacts to it.
   std::function<void(std::uint8_t)> onByte;
+  // What follows the last block: the end run, five EOT pairs.
+  Bytes endRun = Repeat(protocol::EOT, 10);
 
   void Start(std::uint64_t atMicros = 0) { SendCurrent(atMicros); }
   std::size_t Block() const { return block_; }
@@ -315,7 +317,7 @@ class SenderPeer {
  private:
   void SendCurrent(std::uint64_t atMicros) {
     if (block_ >= blocks_.size()) {
-      line_.Deliver(Repeat(protocol::EOT, 10), atMicros);
+      line_.Deliver(endRun, atMicros);
       return;
     }
     Bytes frame = MakeFrame(blocks_[block_]);

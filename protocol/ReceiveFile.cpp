@@ -2,10 +2,13 @@
 // writes every block whose CRC matches to the newly created transfer file.
 //
 // Each cycle hunts for a header, takes the block's data straight from the
-// receive ring, checks the CRC and answers (four SYN: accepted; four SUB:
-// send it again) before it writes the block, so that the sender's next
-// block can arrive while the disk write runs. The outcome is left in
-// `lastBlock`, `receiveOver` and `receiveAborted`.
+// receive ring, checks the CRC, writes a good block and then answers (four
+// SYN: accepted; four SUB: send it again). The end of the file is taken
+// only from the sender's end run, never from an EOT pair inside a block's
+// data. The outcome is left in `lastBlock`, `receiveOver` and
+// `receiveAborted`.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "display/StatusScreen.h"
@@ -31,6 +34,16 @@ constexpr std::uint16_t kMostMisses = 2000;
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
 
+// The sender ends the file with five EOT pairs, 10 ms apart: after the pair
+// that the hunt reads, at most this many bytes of that run can follow.
+constexpr std::size_t kEndRunRest = 8;
+// The line counts as quiet after this many character times without a byte,
+// and never sooner than kQuietLeastMs (the end run's gaps are 10 ms).
+constexpr std::uint32_t kQuietCharacters = 8;
+constexpr std::uint32_t kQuietLeastMs = 50;
+// A stretch after an EOT pair is never read further than a whole frame.
+constexpr std::size_t kLongestStretch = kBlockSize + 6;
+
 std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
   return static_cast<std::uint16_t>(high * 256 + low);
 }
@@ -43,14 +56,26 @@ void AbortFromKeyboard(std::uint16_t canCount) {
   AppendTransferLog("Receive Aborted from Keyboard!");
 }
 
+// The four header bytes after SYN SYN; false when one of them did not come
+// in time. A time-out is never taken for a byte 0.
+bool ReadHeaderBytes() {
+  for (std::uint16_t& headerByte : State().headerBytes) {
+    std::uint8_t byte = 0;
+    if (!serial::ReceiveByteWithin(byte, kHuntWaitMs)) return false;
+    headerByte = byte;
+  }
+  return true;
+}
+
 // After SYN SYN: the four header bytes, then the header test. A length
-// field of 0 is a one-byte block; above 2047 the header is bad.
+// field of 0 is a one-byte block; above 2047, or with a byte missing, the
+// header is bad.
 void ReadHeader() {
   TransferState& s = State();
-  for (std::uint16_t& headerByte : s.headerBytes) serial::ReadWordTimed(headerByte, kHuntWaitMs);
+  const bool complete = ReadHeaderBytes();
   s.blockLength = Word(s.headerBytes[1], s.headerBytes[0]);
   s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
-  if (s.blockLength > kLargestLengthField) {
+  if (!complete || s.blockLength > kLargestLengthField) {
     serial::SendRepeated(NAK, 6);
     serial::FlushReceive();
     ++s.idleCount;
@@ -65,6 +90,49 @@ void ReadHeader() {
     display::ShowStatusText("Allok!     ");
     s.statusShowsProblem = false;
   }
+}
+
+// A byte that an error on the line made of an EOT: one bit differs.
+bool DamagedEot(std::uint8_t byte) {
+  const auto difference = static_cast<std::uint8_t>(byte ^ EOT);
+  return difference != 0 && (difference & (difference - 1)) == 0;
+}
+
+std::uint16_t QuietMs() {
+  const std::uint32_t quietMs = kQuietCharacters * serial::CharacterMicros() / 1000;
+  return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(quietMs, kQuietLeastMs, kHuntWaitMs));
+}
+
+// After an EOT pair in the hunt: takes what follows off the line until it is
+// quiet and tells whether that can be the rest of the sender's end run (no
+// more than its remaining bytes, each an EOT or an EOT with one bit
+// damaged). A pair inside a block's data, which the hunt reads when the
+// block's header was damaged, is followed by the rest of the block, which
+// this takes off the line whole, so no later pair of it is judged again.
+bool EndRunFollows() {
+  const std::uint16_t quietMs = QuietMs();
+  std::size_t taken = 0;
+  bool foreign = false;
+  std::uint8_t byte = 0;
+  while (taken < kLongestStretch && serial::ReceiveByteWithin(byte, quietMs)) {
+    ++taken;
+    if (byte != EOT && !DamagedEot(byte)) foreign = true;
+  }
+  return !foreign && taken <= kEndRunRest;
+}
+
+// The no-receive signal: a sender still sending data stops at the NAK pair,
+// one waiting for its verdict sends the block again at the SUB pair. Sent at
+// most once per hunt.
+void SendNoReceive(bool& noReceiveSent) {
+  if (noReceiveSent) return;
+  serial::SendRepeated(NAK, 4);
+  serial::SendRepeated(SUB, 4);
+  serial::FlushReceive();
+  noReceiveSent = true;
+  display::ShowStatusText("No Receive!");
+  State().statusShowsProblem = true;
+  platform::DelayMs(50);
 }
 
 // Reads until a valid header arrives or the receive is over; every read
@@ -85,12 +153,17 @@ void HuntHeader() {
         break;
       case EOT:
         serial::ReadByteTimed(s.replyByte, kTwinWaitMs);
-        if (s.replyByte == EOT) {
+        if (s.replyByte != EOT) {
+          ++s.idleCount;
+        } else if (EndRunFollows()) {
           s.receiveOver = true;
           s.lastBlock = true;
           AppendTransferLog(" ** RECV got EOT!");
         } else {
+          // Data of a block whose header was lost: it is gone from the
+          // line now, so ask for it again.
           ++s.idleCount;
+          SendNoReceive(noReceiveSent);
         }
         break;
       case CAN:
@@ -111,15 +184,7 @@ void HuntHeader() {
         platform::DelayMs(20);
         break;
     }
-    if (!noReceiveSent && s.idleCount > kNoReceiveMisses) {
-      serial::SendRepeated(NAK, 4);
-      serial::SendRepeated(SUB, 4);
-      serial::FlushReceive();
-      noReceiveSent = true;
-      display::ShowStatusText("No Receive!");
-      s.statusShowsProblem = true;
-      platform::DelayMs(50);
-    }
+    if (s.idleCount > kNoReceiveMisses) SendNoReceive(noReceiveSent);
     if (s.idleCount > kMostMisses) {
       s.receiveOver = true;
       s.receiveAborted = true;
@@ -157,14 +222,17 @@ bool TakeBlockData() {
   return true;
 }
 
+// The block is written before it is acknowledged, so that a sender's
+// success means every block is in this side's file: a write that fails ends
+// the run as a fault, and the sender never sees its SYN pairs.
 void AcceptBlock() {
   TransferState& s = State();
-  serial::SendRepeated(SYN, 2);
   ++s.receivedLength;  // the length again, after the length field
+  platform::WriteChecked(s.transferFile, s.blockBuffer.data(), s.receivedLength);
+  serial::SendRepeated(SYN, 2);
   AccountBlock(s.receivedLength);
   serial::SendRepeated(SYN, 2);
   ++s.blockNumber;
-  platform::WriteChecked(s.transferFile, s.blockBuffer.data(), s.receivedLength);
   display::ShowBlockProgress();
   if (s.blockLength < kLargestLengthField) s.lastBlock = true;
   if (s.statusShowsProblem) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "protocol/EngineTestPeer.h"
 #include "protocol/Engines.h"
 
@@ -64,6 +67,106 @@ TEST_P(ReceiveFileArrivalTest, FileArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveFileArrivalTest,
                          ::testing::Values(Arrival{5000, 3, false}, Arrival{4096, 2, true}, Arrival{9, 1, false},
                                            Arrival{2049, 2, false}, Arrival{1, 1, false}, Arrival{0, 0, true}));
+
+// A block whose frame lead was damaged is read by the hunt as loose bytes.
+// An EOT pair among its data is not the sender's end: the rest of the block
+// follows it, the receiver asks for the block again, and the file arrives
+// whole.
+struct LostLead {
+  const char* name;
+  Bytes content;
+};
+
+class ReceiveFileLostLeadTest : public ReceiveFileTest, public ::testing::WithParamInterface<LostLead> {};
+
+TEST_P(ReceiveFileLostLeadTest, EotPairInsideDataIsNotTheEnd) {
+  const Bytes& content = GetParam().content;
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t block, int attempt, Bytes& frame) {
+    if (block == 0 && attempt == 0) frame[0] = 'X';
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_TRUE(State().lastBlock);
+  EXPECT_FALSE(State().receiveAborted);
+  const Bytes noReceive = Join({Repeat(NAK, 4), Repeat(SUB, 4)});
+  EXPECT_NE(std::search(Sent().begin(), Sent().end(), noReceive.begin(), noReceive.end()), Sent().end());
+}
+
+Bytes WithEotPairAt(Bytes content, std::size_t at) {
+  content[at] = EOT;
+  content[at + 1] = EOT;
+  return content;
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, ReceiveFileLostLeadTest,
+                         ::testing::Values(LostLead{"PairInPlainData", WithEotPairAt(PlainContent(3000), 100)},
+                                           LostLead{"AllEot", Repeat(EOT, 3000)}),
+                         [](const ::testing::TestParamInfo<LostLead>& lead) { return lead.param.name; });
+
+// Noise after the handshake that holds an EOT pair followed by more noise
+// is not an end: the receive goes on until the sender's CAN pair.
+TEST_F(ReceiveFileTest, EotPairInNoiseIsNotTheEnd) {
+  PrepareReceiving();
+  Line().Deliver({'n', 0x93, EOT, EOT, 'o', 0x7F, 'i', EOT, 's', 'e'});
+  Line().Deliver(Repeat(CAN, 10), Sim().NowMicros() + 3'000'000);
+  RunEngine(&protocol::ReceiveFile);
+
+  ExpectAborted();
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{" ** Sender sent CAN!"});
+}
+
+// Noise on the sender's end run itself: one byte of the five pairs damaged,
+// wherever it is, still ends the receive with the whole file.
+class ReceiveFileNoisyEndTest : public ReceiveFileTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ReceiveFileNoisyEndTest, DamagedEndRunStillEnds) {
+  const std::size_t position = GetParam();
+  const Bytes content = MixedContent(4096);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.endRun[position] = static_cast<std::uint8_t>(EOT ^ (1u << (position % 8)));
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_TRUE(State().lastBlock);
+  EXPECT_TRUE(State().receiveOver);
+  EXPECT_FALSE(State().receiveAborted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, ReceiveFileNoisyEndTest, ::testing::Range<std::size_t>(0, 10));
+
+// A header byte that does not come in time makes the header bad; it is
+// never read as a byte 0 (which would make a one-byte block of 0 whose CRC
+// is 0 match a header of zeros).
+TEST_F(ReceiveFileTest, HeaderByteTimeOutIsABadHeader) {
+  PrepareReceiving();
+  Line().Deliver({SYN, SYN});
+  Line().Deliver({0x00}, Sim().NowMicros() + 5'000'000);
+  Line().Deliver(Repeat(CAN, 10), Sim().NowMicros() + 8'000'000);
+  RunEngine(&protocol::ReceiveFile);
+
+  ExpectAborted();
+  EXPECT_EQ(State().totalBytes, 0);
+  EXPECT_EQ(Bytes(Sent().begin(), Sent().begin() + 6), Repeat(NAK, 6));
+}
+
+// Each block is in the file before its acknowledgement goes out, so a
+// write that fails can never leave the sender believing the block arrived.
+TEST_F(ReceiveFileTest, BlockIsWrittenBeforeItIsAcknowledged) {
+  const Bytes content = MixedContent(5000);
+  SenderPeer peer(Sim(), Line(), content);
+  std::vector<std::uintmax_t> sizesAtAcknowledgement;
+  std::size_t synRun = 0;
+  peer.onByte = [&](std::uint8_t byte) {
+    synRun = byte == SYN ? synRun + 1 : 0;
+    if (synRun % 4 == 1) sizesAtAcknowledgement.push_back(std::filesystem::file_size("RECV.DAT"));
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(sizesAtAcknowledgement, (std::vector<std::uintmax_t>{2048, 4096, 5000}));
+  EXPECT_EQ(ReceivedFile(), content);
+}
 
 TEST_F(ReceiveFileTest, NineByteFrameFromTheWire) {
   PrepareReceiving();

@@ -33,14 +33,18 @@ constexpr unsigned kEndOfFileGapMs = 10;
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 
-// Five EOT pairs, 10 ms apart, tell the receiver that the file is over.
+// Five EOT pairs, 10 ms apart, tell the receiver that the file is over. A
+// line whose carrier is gone before the last pair went out may not have
+// carried the end to the receiver, so the transfer has failed.
 void SendEndOfFile() {
+  TransferState& s = State();
   AppendTransferLog("LastBlock Processed!");
   for (int pair = 0; pair < kEndOfFilePairs; ++pair) {
     serial::SendRepeated(EOT, 2);
+    if (!serial::CarrierPresent()) s.failed = true;
     platform::DelayMs(kEndOfFileGapMs);
   }
-  State().finished = true;
+  s.finished = true;
 }
 
 // The lead of a frame. A new block is copied from the read-ahead buffer and
@@ -172,6 +176,7 @@ void AwaitVerdict(bool& readAheadDue) {
     if (s.idleCount > kMostMisses) {
       s.finished = true;
       s.failed = true;
+      SendCancelRun();
       AppendErrorLog(" ** No response from RECV!");
     }
   } while (s.awaitingVerdict && !s.finished && !resendAsked);
@@ -183,6 +188,9 @@ void AcceptBlock() {
   ++s.blockLength;  // the length again, after the length field
   AccountBlock(s.blockLength);
   if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
+  // A file that shrank while it was sent ends where its reads ended: no
+  // block is ever made of bytes the file did not give.
+  if (s.readAheadCount == 0) s.lastBlock = true;
   if (s.blockNumber == 2) ShowEstimate();
   if (s.lastBlock) {
     SendEndOfFile();
@@ -192,6 +200,12 @@ void AcceptBlock() {
 }
 
 }  // namespace
+
+void SendCancelRun() {
+  constexpr std::uint16_t kCancelRun = 128;
+  const TransferState& s = State();
+  serial::SendRepeated(CAN, s.isSending ? static_cast<std::uint16_t>(kBlockSize + kCancelRun) : kCancelRun);
+}
 
 void SendFile() {
   TransferState& s = State();

@@ -235,13 +235,14 @@ TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
 }
 
 // About 21 ms per empty poll: the engine gives up some 21 seconds after the
-// block's last byte.
+// block's last byte, and cancels with a run that outlasts a receiver still
+// taking a block's data.
 TEST_F(SendFileTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return std::vector<Reply>{}; };
   Send(PlainContent(300));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_TRUE(peer.outside.empty());
+  EXPECT_EQ(peer.outside, Repeat(CAN, kBlockSize + 128));
   EXPECT_EQ(State().idleCount, 1001);
   EXPECT_GE(ElapsedMs(), 21000u);
   EXPECT_LT(ElapsedMs(), 40000u);
@@ -359,6 +360,45 @@ TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
   EXPECT_TRUE(State().failed);
   ASSERT_EQ(peer.frames.size(), 1u);
   EXPECT_FALSE(peer.frames[0].complete);
+}
+
+// The end run is the sender's last word: a carrier that is gone before its
+// last pair went out may have kept the end from the receiver, so the
+// transfer fails; a carrier lost after it does not matter.
+struct EndRunCarrier {
+  std::uint64_t dropAfterMs;  // after the last block's data
+  bool fails;
+};
+
+class SendFileEndRunCarrierTest : public SendFileTest, public ::testing::WithParamInterface<EndRunCarrier> {};
+
+TEST_P(SendFileEndRunCarrierTest, CarrierLostDuringTheEndRun) {
+  const EndRunCarrier& moment = GetParam();
+  peer.onFrame = [&](std::size_t frame) {
+    if (frame == 1) Sim().At(Sim().NowMicros() + moment.dropAfterMs * 1000, [&] { Line().SetCarrier(false); });
+  };
+  Send(PlainContent(4096));
+
+  ASSERT_EQ(peer.frames.size(), 2u);
+  EXPECT_EQ(peer.outside.size() < 10, moment.fails);
+  EXPECT_TRUE(State().finished);
+  EXPECT_EQ(State().failed, moment.fails);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SendFileEndRunCarrierTest,
+                         ::testing::Values(EndRunCarrier{25, true}, EndRunCarrier{48, false}));
+
+// A file that shrank since its size was taken ends where its reads end: no
+// block is made of bytes the file did not give.
+TEST_F(SendFileTest, FileThatShrankEndsAtItsLastRead) {
+  PrepareSending(PlainContent(4096));
+  State().fileSize = 6144;
+  RunEngine(&protocol::SendFile);
+
+  ASSERT_EQ(peer.frames.size(), 2u);
+  EXPECT_EQ(peer.frames[1].data, Slice(PlainContent(4096), 2048, 2048));
+  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+  EXPECT_FALSE(State().failed);
 }
 
 }  // namespace

@@ -95,13 +95,13 @@ std::uint8_t TakeByte() {
   return byte;
 }
 
-void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
+bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs) {
   // Counted wider than the limit so that a limit of 65535 still ends.
   std::uint32_t misses = 0;
   for (;;) {
     if (State().ring.rxPending) {
       value = TakeByte();
-      return;
+      return true;
     }
     platform::DelayMsUnlessInterrupted(1);
     ++misses;
@@ -109,10 +109,12 @@ void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
     if (!CarrierPresent()) stop = true;
     if (stop) {
       value = 0;
-      return;
+      return false;
     }
   }
 }
+
+void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) { ReceiveByteWithin(value, timeoutMs); }
 
 void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs) {
   std::uint8_t byte = 0;

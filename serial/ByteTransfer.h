@@ -11,6 +11,9 @@ void ReceiveInterrupt();
 void FlushReceive();
 std::uint8_t TakeByte();  // only while State().ring.rxPending is true
 void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
+// As ReadByteTimed, but a byte is told from a time-out: true when a byte
+// arrived (in `value`), false when the limit passed or the carrier is gone.
+bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs);
 void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs);
 // Takes bytes equal to `value` off the front of the ring, up to the first
 // other byte; the rest stays. Used to drop the handshake's leftover pairs

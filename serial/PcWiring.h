@@ -38,6 +38,11 @@ inline constexpr std::uint8_t kModemStatusOpenValue = 0x80;
 inline constexpr std::uint8_t kFifoOnClearTrigger4 = 0x47;
 inline constexpr std::uint8_t kFifoOffClearTrigger4 = 0x46;
 
+// Line control bit 7 (DLAB): offsets 0 and 1 reach the divisor latch; the
+// latch holds 115200 divided by the line's bits per second.
+inline constexpr std::uint8_t kLineControlDlab = 0x80;
+inline constexpr std::uint32_t kDivisorClockBps = 115200;
+
 // Status bits.
 inline constexpr std::uint8_t kModemStatusDcd = 0x80;
 inline constexpr std::uint8_t kModemStatusCts = 0x10;

@@ -96,7 +96,7 @@ void OpenPort() {
 // Silences the source first (FIFO, interrupt enable, 8259 mask) and puts
 // the old vector back only after that. The modem control register is left
 // as it is, so DTR and RTS stay on after the run.
-void RestorePort() {
+void RestorePortWithoutSettling() {
   TransferState& state = State();
   const SavedPortState& saved = state.savedPort;
   if (state.fifoEnabled) platform::OutPort(Register(kUartFifoControl), kFifoOffClearTrigger4);
@@ -108,6 +108,10 @@ void RestorePort() {
   platform::OutPort(kPicCommand, kEndOfInterrupt);
   platform::WriteBiosWord(platform::kBiosCom3Base, saved.biosCom3Base);
   platform::WriteBiosWord(platform::kBiosCom4Base, saved.biosCom4Base);
+}
+
+void RestorePort() {
+  RestorePortWithoutSettling();
   platform::DelayMs(kSettleMs);
 }
 
@@ -116,6 +120,17 @@ void RestorePort() {
 bool CarrierPresent() {
   if (State().lineLost) return false;
   return (platform::InPort(State().msrPort) & kModemStatusDcd) != 0;
+}
+
+std::uint32_t CharacterMicros() {
+  const std::uint8_t lineControl = platform::InPort(Register(kUartLineControl));
+  platform::OutPort(Register(kUartLineControl), static_cast<std::uint8_t>(lineControl | kLineControlDlab));
+  const std::uint16_t divisor = static_cast<std::uint16_t>(platform::InPort(Register(kUartData)) |
+                                                           platform::InPort(Register(kUartInterruptEnable)) << 8);
+  platform::OutPort(Register(kUartLineControl), lineControl);
+  constexpr std::uint32_t kBitsPerCharacter = 10;
+  const std::uint32_t bitsPerSecond = kDivisorClockBps / (divisor == 0 ? 1u : divisor);
+  return kBitsPerCharacter * 1'000'000u / (bitsPerSecond == 0 ? 1u : bitsPerSecond);
 }
 
 bool InitialisePort() {

@@ -14,8 +14,13 @@ inline constexpr std::uint8_t kEndOfInterrupt = 0x20;
 void SelectPort(std::uint8_t portNumber);  // 1 to 4
 void SavePortState();
 void OpenPort();
-void RestorePort();
+void RestorePort();  // ends with a 500 ms pause for the line to settle
+// The same without the pause, for an end that is already past its outcome.
+void RestorePortWithoutSettling();
 bool CarrierPresent();
 bool InitialisePort();
+// The time one character (10 bits) takes on the open port's line, from the
+// UART's divisor latch, which holds the speed the device was set to.
+std::uint32_t CharacterMicros();
 
 }  // namespace vorbex::serial
