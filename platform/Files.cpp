@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -29,6 +30,10 @@ namespace {
 
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr off_t kEndMarkWindow = 128;
+
+// Test hooks (see Files.h).
+std::optional<std::size_t> g_writeBudget;
+FlushObserver g_flushObserver = nullptr;
 
 std::uint16_t ResultFromErrno(int error) {
   switch (error) {
@@ -67,19 +72,30 @@ int RequireOpen(DosFile& file, std::string_view operation) {
   return fd;
 }
 
-// Opens `name`; returns the descriptor or -1 with errno set. Directories
-// are refused, as a DOS file open would.
-int OpenFile(const std::string& name, int flags, mode_t mode) {
+int OpenRetrying(const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens `name`; returns the descriptor or -1 with errno set. Directories
+// are refused, as a DOS file open would. O_NONBLOCK in `flags` only keeps
+// the open itself from waiting (a FIFO without writer, a device): a regular
+// file is made blocking again.
+int OpenFile(const std::string& name, int flags, mode_t mode) {
+  const int fd = OpenRetrying(name, flags, mode);
   if (fd < 0) return -1;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) return fd;
+  if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return -1;
+  }
+  if ((flags & O_NONBLOCK) != 0 && S_ISREG(info.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return fd;
 }
@@ -90,24 +106,115 @@ void HandOverLineOutput() {
   if (hw::Machine* machine = hw::ExistingMachine()) machine->NoteBlockingCall();
 }
 
-// Writes all of `count` bytes at the descriptor's position; false with
-// errno set on failure.
-bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
-  HandOverLineOutput();
-  while (count > 0) {
-    const ssize_t written = ::write(fd, buffer, count);
+// Writes `count` bytes at the descriptor's position; returns how many were
+// written, fewer only on failure (errno set).
+std::size_t WriteUpTo(int fd, const std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t written = ::write(fd, buffer + done, count - done);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return done;
     }
     if (written == 0) {
       errno = ENOSPC;
-      return false;
+      return done;
     }
-    buffer += written;
-    count -= static_cast<std::size_t>(written);
+    done += static_cast<std::size_t>(written);
   }
+  return done;
+}
+
+// Writes all of `count` bytes, within the test budget when one is set;
+// false with errno set on failure.
+bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
+  HandOverLineOutput();
+  const std::size_t allowed = g_writeBudget ? std::min(count, *g_writeBudget) : count;
+  const std::size_t written = WriteUpTo(fd, buffer, allowed);
+  if (g_writeBudget) *g_writeBudget -= written;
+  if (written == count) return true;
+  if (written == allowed) errno = ENOSPC;  // the budget ran out, as a disk fills up
+  return false;
+}
+
+// fsync; a descriptor of a kind or on a file system that has nothing to
+// flush (EINVAL, EROFS) counts as flushed. False with errno set.
+bool Flush(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINVAL && errno != EROFS) return false;
+  if (g_flushObserver != nullptr) g_flushObserver(fd);
   return true;
+}
+
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// A new file's name lives in its folder, which a crash may lose unless it
+// is flushed too. Returns 0 or the errno of the failure.
+int FlushFolder(const std::string& folder) {
+  const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  const int error = Flush(fd) ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// A failure met while a log is locked; it is raised once the lock is gone.
+struct LogFailure {
+  Fault fault;
+  std::string_view operation;
+  int osError;
+};
+
+bool LockExclusive(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Moves `end` to the first Ctrl-Z among the log's last bytes, cutting the
+// file there, so that the next entry replaces an old end mark.
+std::optional<LogFailure> CutAtEndMark(int fd, off_t& end) {
+  const off_t tailStart = end > kEndMarkWindow ? end - kEndMarkWindow : 0;
+  std::uint8_t tail[kEndMarkWindow];
+  const auto tailLength = static_cast<std::size_t>(end - tailStart);
+  std::size_t have = 0;
+  while (have < tailLength) {
+    const ssize_t got = ::pread(fd, tail + have, tailLength - have, tailStart + static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LogFailure{Fault::DiskRead, "log read", errno};
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  for (std::size_t i = 0; i < have; ++i) {
+    if (tail[i] == kCtrlZ) {
+      end = tailStart + static_cast<off_t>(i);
+      if (::ftruncate(fd, end) != 0) return LogFailure{Fault::DiskWrite, "log cut", errno};
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LogFailure> AppendLocked(int fd, std::string_view text) {
+  if (!LockExclusive(fd)) return LogFailure{Fault::DiskWrite, "log lock", errno};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return LogFailure{Fault::DiskRead, "log size", errno};
+  off_t end = info.st_size;
+  if (std::optional<LogFailure> failure = CutAtEndMark(fd, end)) return failure;
+  if (::lseek(fd, end, SEEK_SET) < 0) return LogFailure{Fault::DiskWrite, "log seek", errno};
+  if (!WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+    return LogFailure{Fault::DiskWrite, "log write", errno};
+  }
+  return std::nullopt;
 }
 
 void CloseDescriptor(int& fd) {
@@ -136,7 +243,7 @@ DosFile::~DosFile() { CloseDescriptor(fd_); }
 std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
   int& fd = FileAccess::Fd(file);
   CloseDescriptor(fd);
-  fd = OpenFile(file.Name(), mode == OpenMode::Read ? O_RDONLY : O_RDWR, 0);
+  fd = OpenFile(file.Name(), (mode == OpenMode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK, 0);
   return fd < 0 ? ResultForName(file.Name(), errno) : 0;
 }
 
@@ -160,6 +267,21 @@ std::uint16_t Delete(std::string_view name) {
   const std::string path(name);
   if (::unlink(path.c_str()) == 0) return 0;
   return errno == EISDIR ? 5 : ResultForName(path, errno);
+}
+
+bool IsRegularFile(DosFile& file) {
+  const int fd = FileAccess::Fd(file);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_size > 0) return true;
+  // Generated files (under /proc, for one) report 0 and still give bytes;
+  // only a file with no first byte is truly empty.
+  std::uint8_t probe = 0;
+  ssize_t got;
+  do {
+    got = ::pread(fd, &probe, 1, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
 }
 
 std::int32_t FileSizeChecked(DosFile& file) {
@@ -194,8 +316,9 @@ void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count) 
 
 void FlushToDiskChecked(DosFile& file) {
   const int fd = RequireOpen(file, "file flush");
-  // EINVAL: the descriptor is of a kind that has nothing to flush.
-  if (::fsync(fd) != 0 && errno != EINVAL) Fail(Fault::DiskWrite, "file flush", file.Name(), errno);
+  if (!Flush(fd)) Fail(Fault::DiskWrite, "file flush", file.Name(), errno);
+  const std::string folder = FolderOf(file.Name());
+  if (const int error = FlushFolder(folder); error != 0) Fail(Fault::DiskWrite, "folder flush", folder, error);
 }
 
 void AppendTextChecked(std::string_view fileName, std::string_view text) {
@@ -205,44 +328,16 @@ void AppendTextChecked(std::string_view fileName, std::string_view text) {
     const int error = errno;
     Fail(static_cast<Fault>(ResultForName(name, error)), "log open", name, error);
   }
-  // The descriptor is closed (and the lock with it) on every way out,
-  // faults included.
-  struct Closer {
-    int& fd;
-    ~Closer() { CloseDescriptor(fd); }
-  } closer{fd};
-
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) Fail(Fault::DiskWrite, "log lock", name, errno);
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) Fail(Fault::DiskRead, "log size", name, errno);
-  off_t end = info.st_size;
-  const off_t tailStart = end > kEndMarkWindow ? end - kEndMarkWindow : 0;
-  std::uint8_t tail[kEndMarkWindow];
-  const auto tailLength = static_cast<std::size_t>(end - tailStart);
-  std::size_t have = 0;
-  while (have < tailLength) {
-    const ssize_t got = ::pread(fd, tail + have, tailLength - have, tailStart + static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(Fault::DiskRead, "log read", name, errno);
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  for (std::size_t i = 0; i < have; ++i) {
-    if (tail[i] == kCtrlZ) {
-      end = tailStart + static_cast<off_t>(i);
-      if (::ftruncate(fd, end) != 0) Fail(Fault::DiskWrite, "log cut", name, errno);
-      break;
-    }
-  }
-  if (::lseek(fd, end, SEEK_SET) < 0) Fail(Fault::DiskWrite, "log seek", name, errno);
-  if (!WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
-    Fail(Fault::DiskWrite, "log write", name, errno);
-  }
+  const std::optional<LogFailure> failure = AppendLocked(fd, text);
+  // Closing releases the lock, and must come before the fault: the exit
+  // chain runs inside it, and the exit trap's own entry in this same log
+  // would otherwise wait for the lock for ever.
+  CloseDescriptor(fd);
+  if (failure) Fail(failure->fault, failure->operation, name, failure->osError);
 }
+
+void LimitFileWritesForTests(std::optional<std::size_t> bytesLeft) { g_writeBudget = bytesLeft; }
+
+void ObserveFlushesForTests(FlushObserver observer) { g_flushObserver = observer; }
 
 }  // namespace vorbex::platform

@@ -5,11 +5,14 @@
 // 3 path not found, 5 access denied, 6 invalid handle, 80 file exists).
 // Checked operations raise a run-time fault on failure (100 disk read
 // error, 101 disk write error, 103 file not open, or the open's code) and
-// never return an error.
+// never return an error. A checked operation that fails has released
+// every lock and descriptor it took itself before it raises the fault, so
+// that the exit chain (which runs inside the fault) may use the same files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,9 @@ class DosFile {
 
 enum class OpenMode { Read, ReadWrite };
 
+// Opens the bound name without waiting: a named pipe with no writer or a
+// device opens at once (and stays non-blocking); a regular file is then
+// made blocking again.
 std::uint16_t OpenExisting(DosFile& file, OpenMode mode);
 // Creates the bound name new and empty; anything of that name that already
 // exists makes the create fail (80), so an existing file is never truncated.
@@ -46,15 +52,33 @@ std::uint16_t CreateNew(DosFile& file);
 std::uint16_t Close(DosFile& file);  // closing a closed handle gives 6
 std::uint16_t Delete(std::string_view name);
 
+// Whether the open handle is a regular file whose size tells its contents:
+// false for pipes, sockets, devices and directories, for a closed handle,
+// and for a file whose size reads 0 while it still gives bytes (the kernel's
+// generated files, such as /proc/cpuinfo). The position does not move.
+bool IsRegularFile(DosFile& file);
+
 std::int32_t FileSizeChecked(DosFile& file);
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count);  // bytes read, fewer at the end
 void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count);
-void FlushToDiskChecked(DosFile& file);  // data on the disk before success is reported
+// The file's data and its name (the folder that holds it) on the disk
+// before success is reported.
+void FlushToDiskChecked(DosFile& file);
 
 // Appends one text entry to a log in the current directory: creates the
 // file when it is missing, cuts it at the first Ctrl-Z among its last 128
 // bytes, and writes `text` whole under an exclusive lock so that entries of
 // two processes never interleave. Every failure is a run-time fault.
 void AppendTextChecked(std::string_view fileName, std::string_view text);
+
+// For tests: a disk that fills up. While a budget is set, WriteChecked and
+// AppendTextChecked together write at most that many more bytes; a write
+// that would go past it writes what fits and then fails as a full disk does
+// (the fault 101 with ENOSPC). std::nullopt removes the limit.
+void LimitFileWritesForTests(std::optional<std::size_t> bytesLeft);
+// For tests: called with each descriptor FlushToDiskChecked has flushed
+// (the file's, then its folder's); nullptr for none.
+using FlushObserver = void (*)(int descriptor);
+void ObserveFlushesForTests(FlushObserver observer);
 
 }  // namespace vorbex::platform

@@ -1,23 +1,28 @@
 // File services on a temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/ThrowingEnvironment.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace vorbex::platform {
 namespace {
-
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -32,6 +37,9 @@ class FilesTest : public ::testing::Test {
     dir = pattern;
   }
   void TearDown() override {
+    LimitFileWritesForTests(std::nullopt);
+    ObserveFlushesForTests(nullptr);
+    SetFaultReport(FaultReport::Brief);
     InstallEnvironment(nullptr);
     ResetProcessStateForTests();
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -208,6 +216,153 @@ TEST_F(FilesTest, TwoProcessesAppendingNeverInterleave) {
   }
   EXPECT_EQ(next[0], kEntries);
   EXPECT_EQ(next[1], kEntries);
+}
+
+// What the exit handler of a fault in a log append found: the trap's own
+// entry goes to the same log, so the lock must be free by then.
+struct TrapRecord {
+  std::string log;
+  std::optional<bool> lockWasFree;  // unset: the handler never ran
+};
+TrapRecord g_trap;
+
+void AppendFromExitHandler() {
+  const int probe = ::open(g_trap.log.c_str(), O_RDWR | O_CLOEXEC);
+  g_trap.lockWasFree = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!*g_trap.lockWasFree) return;  // appending now would wait for ever
+  LimitFileWritesForTests(std::nullopt);
+  AppendTextChecked(g_trap.log, "TRAP");
+}
+
+TEST_F(FilesTest, AFullDiskWhileAppendingLeavesTheLogFreeForTheExitChain) {
+  ASSERT_EQ(::symlink("/dev/full", Path("FULL.ERR").c_str()), 0);
+  const struct {
+    const char* name;
+    std::optional<std::size_t> budget;
+    std::string expected;  // the log afterwards; empty: not checked
+  } cases[] = {
+      {"LOG.ERR", 5, "FIRSTTRAP"},  // what fitted, then the trap's entry whole
+      {"FULL.ERR", std::nullopt, ""},  // the trap's own entry faults too
+  };
+  for (const auto& c : cases) {
+    ResetProcessStateForTests();
+    SetFaultReport(FaultReport::Diagnostic);
+    g_trap = TrapRecord{Path(c.name), std::nullopt};
+    LimitFileWritesForTests(c.budget);
+    SetExitHandler(AppendFromExitHandler);
+    EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path(c.name), "FIRST ENTRY"); }), 101) << c.name;
+    EXPECT_NE(FaultReportText().find(std::strerror(ENOSPC)), std::string::npos) << FaultReportText();
+    EXPECT_EQ(g_trap.lockWasFree, std::optional<bool>(true)) << c.name;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(Get(c.name), c.expected);
+    }
+  }
+}
+
+TEST_F(FilesTest, WriteBudgetIsSharedAndFailsAsAFullDisk) {
+  DosFile file;
+  file.Bind(Path("data.bin"));
+  ASSERT_EQ(CreateNew(file), 0);
+  const std::uint8_t bytes[] = {1, 2, 3, 4};
+  LimitFileWritesForTests(10);
+  WriteChecked(file, bytes, sizeof bytes);
+  AppendTextChecked(Path("LOG"), "abcd");
+  SetFaultReport(FaultReport::Diagnostic);
+  EXPECT_EQ(FaultOf([&] { WriteChecked(file, bytes, sizeof bytes); }), 101);
+  EXPECT_NE(FaultReportText().find(std::strerror(ENOSPC)), std::string::npos) << FaultReportText();
+  EXPECT_EQ(Get("data.bin"), std::string("\1\2\3\4\1\2")) << "what fits is written";
+  EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path("LOG"), "e"); }), 101) << "the budget is spent";
+
+  LimitFileWritesForTests(std::nullopt);
+  ResetProcessStateForTests();
+  WriteChecked(file, bytes, sizeof bytes);
+  AppendTextChecked(Path("LOG"), "e");
+  EXPECT_EQ(FileSizeChecked(file), 10);
+  EXPECT_EQ(Get("LOG"), "abcde");
+}
+
+TEST_F(FilesTest, ANewSimulatedPlatformLiftsTheWriteBudget) {
+  LimitFileWritesForTests(0);
+  sim::SimPlatform sim;
+  AppendTextChecked(Path("LOG"), "abc");
+  EXPECT_EQ(Get("LOG"), "abc") << "a budget left by an earlier test would fault here";
+}
+
+// Files and folders by identity, as FlushToDiskChecked flushed them.
+std::vector<std::pair<dev_t, ino_t>> g_flushed;
+
+void RecordFlush(int descriptor) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) == 0) g_flushed.emplace_back(info.st_dev, info.st_ino);
+}
+
+std::pair<dev_t, ino_t> IdentityOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return {info.st_dev, info.st_ino};
+}
+
+TEST_F(FilesTest, FlushMakesTheFileAndItsNameDurable) {
+  ASSERT_EQ(::mkdir(Path("in").c_str(), 0777), 0);
+  DosFile file;
+  file.Bind(Path("in/new.bin"));
+  ASSERT_EQ(CreateNew(file), 0);
+  const std::uint8_t byte = 7;
+  WriteChecked(file, &byte, 1);
+  g_flushed.clear();
+  ObserveFlushesForTests(RecordFlush);
+  FlushToDiskChecked(file);
+  const std::vector<std::pair<dev_t, ino_t>> expected{IdentityOf(Path("in/new.bin")), IdentityOf(Path("in"))};
+  EXPECT_EQ(g_flushed, expected);
+
+  // A folder that cannot be flushed is a write fault: the name may be lost.
+  ASSERT_EQ(::unlink(Path("in/new.bin").c_str()), 0);
+  ASSERT_EQ(::rmdir(Path("in").c_str()), 0);
+  EXPECT_EQ(FaultOf([&] { FlushToDiskChecked(file); }), 101);
+}
+
+TEST_F(FilesTest, OpeningForReadingNeverWaitsAndTellsRegularFiles) {
+  Put("plain.txt", "abc");
+  Put("empty.txt", "");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0);
+  const struct {
+    std::string path;
+    bool regular;
+  } cases[] = {
+      {Path("plain.txt"), true},
+      {Path("empty.txt"), true},
+      {Path("fifo"), false},  // no writer: a blocking open would wait for one
+      {"/dev/null", false},
+      {"/proc/cpuinfo", false},  // reads as size 0, gives bytes
+  };
+  for (const auto& c : cases) {
+    if (::access(c.path.c_str(), R_OK) != 0) continue;  // no /proc here
+    DosFile file;
+    file.Bind(c.path);
+    ::alarm(10);  // a hanging open ends the test run rather than stalling it
+    ASSERT_EQ(OpenExisting(file, OpenMode::Read), 0) << c.path;
+    ::alarm(0);
+    EXPECT_EQ(IsRegularFile(file), c.regular) << c.path;
+    if (c.regular) {
+      EXPECT_EQ(::fcntl(file.Descriptor(), F_GETFL) & O_NONBLOCK, 0) << c.path << " reads block again";
+    }
+  }
+
+  // The probe of a size-0 file leaves the position where it was.
+  DosFile generated;
+  generated.Bind("/proc/cpuinfo");
+  if (OpenExisting(generated, OpenMode::Read) == 0) {
+    std::ifstream direct("/proc/cpuinfo");
+    std::string head(8, '\0');
+    direct.read(head.data(), 8);
+    ASSERT_FALSE(IsRegularFile(generated));
+    std::uint8_t buffer[8] = {};
+    ASSERT_EQ(ReadChecked(generated, buffer, 8), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 8), head);
+  }
+  DosFile closed;
+  EXPECT_FALSE(IsRegularFile(closed));
 }
 
 TEST_F(FilesTest, MovedHandleKeepsTheOpenFile) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Environment.h"
+#include "platform/line/LineSpeed.h"
 
 namespace vorbex::platform::line {
 namespace {
@@ -46,21 +47,6 @@ constexpr std::uint64_t kQuietLineMicros = 2000;
 // kernel's default slack of 50 us would leave a fast line idle at each wake.
 constexpr unsigned long kTimerSlackNanos = 1000;
 
-struct SpeedEntry {
-  speed_t speed;
-  std::uint32_t bitsPerSecond;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-    {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-    {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
-    {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000},
-    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
-    {B3500000, 3500000}, {B4000000, 4000000},
-};
-
 // The line control register value for a character format.
 std::uint8_t LineControlOf(const termios& settings) {
   std::uint8_t lcr = 0;
@@ -79,13 +65,6 @@ std::uint8_t LineControlOf(const termios& settings) {
 }
 
 }  // namespace
-
-std::uint32_t SpeedToBitsPerSecond(speed_t speed) {
-  for (const SpeedEntry& entry : kSpeeds) {
-    if (entry.speed == speed) return entry.bitsPerSecond;
-  }
-  return 0;
-}
 
 std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -117,9 +96,7 @@ std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path) {
 
 TtyLine::TtyLine(int fd, const termios& original, bool hasModemLines)
     : fd_(fd), original_(original), hasModemLines_(hasModemLines) {
-  termios current{};
-  ::tcgetattr(fd_, &current);
-  bitsPerSecond_ = SpeedToBitsPerSecond(::cfgetospeed(&current));
+  bitsPerSecond_ = ReadLineSpeed(fd_);
   const std::uint64_t pace = bitsPerSecond_ != 0 ? bitsPerSecond_ : kAssumedBitsPerSecond;
   // Rounded up: the schedule never runs ahead of the line.
   characterNanos_ = (kBitsPerCharacter * 1'000'000'000 + pace - 1) / pace;

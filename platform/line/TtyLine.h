@@ -2,8 +2,8 @@
 // lines) or a pseudo-terminal slave (without).
 //
 // Opening takes the device without making it the controlling terminal and
-// puts it in raw mode, keeping the speed, word length, parity and stop bits
-// it has; CLOCAL is set so that the kernel leaves the carrier to us, and
+// puts it in raw mode, keeping the speed (any rate, see LineSpeed), word
+// length, parity and stop bits it has; CLOCAL is set so that the kernel leaves the carrier to us, and
 // HUPCL is cleared so that DTR stays on after the program ends. Closing
 // first hands over and waits (bounded) for written output to leave, then
 // puts the original settings back, still without HUPCL. Output is never
@@ -132,8 +132,5 @@ class TtyLine final : public LineBackend {
   std::uint64_t modemLinesReadAt_ = 0;
   int modemLines_ = 0;
 };
-
-// Bits per second of a termios speed constant (0 for B0 or unknown).
-std::uint32_t SpeedToBitsPerSecond(speed_t speed);
 
 }  // namespace vorbex::platform::line

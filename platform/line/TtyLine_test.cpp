@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/LineSpeed.h"
 #include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::platform::line {
@@ -170,6 +171,33 @@ TEST_F(TtyLineTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone)
   EXPECT_EQ(TakeAll(), (Bytes{30, 40, 50}));
   EXPECT_FALSE(line_->Inputs().dcd);
   EXPECT_TRUE(line_->CanAccept()) << "a dead line never stalls the sender";
+}
+
+// Any speed the device is set to, classic or not, is what the line paces
+// at: a full FIFO wakes the program when one character is left.
+TEST(TtyLineSpeed, PacesAtTheDevicesSpeed) {
+  sim::SimEnvironment env;
+  InstallEnvironment(&env);
+  for (const std::uint32_t rate : {14400u, 250000u, 115200u}) {
+    int master = -1;
+    int slave = -1;
+    std::array<char, 128> name{};
+    ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+    ASSERT_TRUE(SetLineSpeed(slave, rate));
+    {
+      const std::unique_ptr<TtyLine> line = TtyLine::Open(name.data());
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->Settings().bitsPerSecond, rate);
+      const Bytes burst = Pattern(16);
+      for (std::uint8_t byte : burst) ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
+      const std::uint64_t characterNanos = (10'000'000'000ull + rate - 1) / rate;
+      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + (15 * characterNanos + 999) / 1000) << rate;
+      line->Note(MachineMoment::WaitStarts);
+    }
+    ::close(master);
+    ::close(slave);
+  }
+  InstallEnvironment(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
 #include "platform/hw/Machine.h"
@@ -60,6 +61,7 @@ SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {
   platform::hw::InstallMachine(impl_->machine.get());
   ResetTransferState();
   platform::ResetProcessStateForTests();
+  platform::LimitFileWritesForTests(std::nullopt);
   platform::console::InstallDisplay(nullptr);
   platform::console::EnableTranscript(true);
   platform::console::ResetConsoleForTests();

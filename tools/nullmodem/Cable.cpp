@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/line/LineSpeed.h"
 #include "tools/nullmodem/Pacer.h"
 
 namespace vorbex::nullmodem {
@@ -62,18 +63,6 @@ std::uint64_t MonotonicNanos() {
   return static_cast<std::uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-struct SpeedEntry {
-  std::uint32_t baud;
-  speed_t speed;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    {300, B300},       {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
-    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
-};
-
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // One plug of the cable.
@@ -104,13 +93,8 @@ bool OpenPlug(Plug& plug, std::uint32_t baud, std::string& error) {
   ::cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
   settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-  for (const SpeedEntry& entry : kSpeeds) {
-    if (entry.baud == baud) {
-      ::cfsetispeed(&settings, entry.speed);
-      ::cfsetospeed(&settings, entry.speed);
-    }
-  }
   if (::tcsetattr(plug.heldSlave, TCSANOW, &settings) != 0) return error = Errno("tcsetattr"), false;
+  if (!platform::line::SetLineSpeed(plug.heldSlave, baud)) return error = Errno("set line speed"), false;
   return true;
 }
 

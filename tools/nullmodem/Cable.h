@@ -3,7 +3,8 @@
 // ways, paced, optionally delayed and damaged, and cut on request.
 //
 // Each slave is set raw at the baud rate before its path is printed, so a
-// program that opens it sees the speed it would on a real port. The cable
+// program that opens it sees the speed it would on a real port (any rate:
+// one outside the classic table is set as an arbitrary rate). The cable
 // keeps one descriptor of each slave open itself: a pty master reads EIO
 // while no slave is open, so holding one means a program may open, close
 // and reopen its end at any time, and what it wrote before closing is still

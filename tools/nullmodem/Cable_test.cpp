@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/line/LineSpeed.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -188,6 +190,18 @@ TEST(NullModem, EndsCanBeOpenedLateAndReopened) {
   EXPECT_EQ(Pump(b, second, a, 2), second);
   ::close(a);
   ::close(b);
+}
+
+TEST(NullModem, SetsBothEndsToTheRateItPacesAt) {
+  for (const char* baud : {"14400", "2500000", "115200"}) {
+    Cable cable({"--baud", baud});
+    for (const std::string& end : {cable.A(), cable.B()}) {
+      const int fd = cable.Open(end);
+      ASSERT_GE(fd, 0) << end;
+      EXPECT_EQ(vorbex::platform::line::ReadLineSpeed(fd), std::stoul(baud)) << baud;
+      ::close(fd);
+    }
+  }
 }
 
 TEST(NullModem, LinksAreMadeAndRemoved) {
