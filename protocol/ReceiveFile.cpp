@@ -92,10 +92,10 @@ void ReadHeader() {
   }
 }
 
-// A byte that an error on the line made of an EOT: one bit differs.
-bool DamagedEot(std::uint8_t byte) {
+// An EOT, or a byte that an error on the line made of one (one bit differs).
+bool EotLike(std::uint8_t byte) {
   const auto difference = static_cast<std::uint8_t>(byte ^ EOT);
-  return difference != 0 && (difference & (difference - 1)) == 0;
+  return (difference & (difference - 1)) == 0;
 }
 
 std::uint16_t QuietMs() {
@@ -105,10 +105,10 @@ std::uint16_t QuietMs() {
 
 // After an EOT pair in the hunt: takes what follows off the line until it is
 // quiet and tells whether that can be the rest of the sender's end run (no
-// more than its remaining bytes, each an EOT or an EOT with one bit
-// damaged). A pair inside a block's data, which the hunt reads when the
-// block's header was damaged, is followed by the rest of the block, which
-// this takes off the line whole, so no later pair of it is judged again.
+// more than its remaining bytes, each EOT-like). A pair inside a block's
+// data, which the hunt reads when the block's lead was damaged, is followed
+// by the rest of the block, which this takes off the line whole, so no
+// later pair of it is judged again.
 bool EndRunFollows() {
   const std::uint16_t quietMs = QuietMs();
   std::size_t taken = 0;
@@ -116,58 +116,85 @@ bool EndRunFollows() {
   std::uint8_t byte = 0;
   while (taken < kLongestStretch && serial::ReceiveByteWithin(byte, quietMs)) {
     ++taken;
-    if (byte != EOT && !DamagedEot(byte)) foreign = true;
+    if (!EotLike(byte)) foreign = true;
   }
   return !foreign && taken <= kEndRunRest;
 }
 
+// What one header hunt has seen so far.
+struct Hunt {
+  bool noReceiveSent = false;  // the no-receive signal went out (once per hunt)
+  // A byte that cannot belong to an end run was read. The sender's end run
+  // follows an acknowledged block on a quiet line, so an EOT pair after
+  // such bytes is data of a block whose lead or length was damaged.
+  bool foreignRead = false;
+};
+
+void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
+  std::uint8_t& byte = State().replyByte;
+  serial::ReadByteTimed(byte, timeoutMs);
+  if (!EotLike(byte)) hunt.foreignRead = true;
+}
+
 // The no-receive signal: a sender still sending data stops at the NAK pair,
-// one waiting for its verdict sends the block again at the SUB pair. Sent at
-// most once per hunt.
-void SendNoReceive(bool& noReceiveSent) {
-  if (noReceiveSent) return;
+// one waiting for its verdict sends the block again at the SUB pair.
+void SendNoReceive(Hunt& hunt) {
+  if (hunt.noReceiveSent) return;
   serial::SendRepeated(NAK, 4);
   serial::SendRepeated(SUB, 4);
   serial::FlushReceive();
-  noReceiveSent = true;
+  hunt.noReceiveSent = true;
   display::ShowStatusText("No Receive!");
   State().statusShowsProblem = true;
   platform::DelayMs(50);
+}
+
+// An EOT read in the hunt: the end of the file only when it starts a pair
+// that is the sender's end run.
+void TakeEot(Hunt& hunt) {
+  TransferState& s = State();
+  HuntRead(kTwinWaitMs, hunt);
+  if (s.replyByte != EOT) {
+    ++s.idleCount;
+    return;
+  }
+  const bool foreignBefore = hunt.foreignRead;
+  if (EndRunFollows() && !foreignBefore) {
+    s.receiveOver = true;
+    s.lastBlock = true;
+    AppendTransferLog(" ** RECV got EOT!");
+    return;
+  }
+  // Data of a block whose lead was lost: it is gone from the line now, so
+  // ask for the block again.
+  ++s.idleCount;
+  SendNoReceive(hunt);
 }
 
 // Reads until a valid header arrives or the receive is over; every read
 // that gives nothing usable is a miss.
 void HuntHeader() {
   TransferState& s = State();
+  Hunt hunt;
+  // After a refused block the rest of its frame may still be coming: the
+  // sender's end run only ever follows an accepted block.
+  hunt.foreignRead = !s.headerValid;
   s.headerValid = false;
   s.headerBytes[0] = 0;
   s.headerBytes[1] = 0;
   s.idleCount = 0;
-  bool noReceiveSent = false;
   do {
-    serial::ReadByteTimed(s.replyByte, kHuntWaitMs);
+    HuntRead(kHuntWaitMs, hunt);
     switch (s.replyByte) {
       case SYN:
-        serial::ReadByteTimed(s.replyByte, kHuntWaitMs);
+        HuntRead(kHuntWaitMs, hunt);
         if (s.replyByte == SYN) ReadHeader();
         break;
       case EOT:
-        serial::ReadByteTimed(s.replyByte, kTwinWaitMs);
-        if (s.replyByte != EOT) {
-          ++s.idleCount;
-        } else if (EndRunFollows()) {
-          s.receiveOver = true;
-          s.lastBlock = true;
-          AppendTransferLog(" ** RECV got EOT!");
-        } else {
-          // Data of a block whose header was lost: it is gone from the
-          // line now, so ask for it again.
-          ++s.idleCount;
-          SendNoReceive(noReceiveSent);
-        }
+        TakeEot(hunt);
         break;
       case CAN:
-        serial::ReadByteTimed(s.replyByte, kTwinWaitMs);
+        HuntRead(kTwinWaitMs, hunt);
         if (s.replyByte == CAN) {
           s.receiveAborted = true;
           s.receiveOver = true;
@@ -184,7 +211,7 @@ void HuntHeader() {
         platform::DelayMs(20);
         break;
     }
-    if (s.idleCount > kNoReceiveMisses) SendNoReceive(noReceiveSent);
+    if (s.idleCount > kNoReceiveMisses) SendNoReceive(hunt);
     if (s.idleCount > kMostMisses) {
       s.receiveOver = true;
       s.receiveAborted = true;

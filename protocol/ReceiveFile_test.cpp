@@ -102,8 +102,26 @@ Bytes WithEotPairAt(Bytes content, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(Contents, ReceiveFileLostLeadTest,
                          ::testing::Values(LostLead{"PairInPlainData", WithEotPairAt(PlainContent(3000), 100)},
-                                           LostLead{"AllEot", Repeat(EOT, 3000)}),
+                                           LostLead{"AllEot", Repeat(EOT, 3000)},
+                                           LostLead{"EotRunEndsAShortBlock",
+                                                    Join({PlainContent(95), Repeat(EOT, 5)})}),
                          [](const ::testing::TestParamInfo<LostLead>& lead) { return lead.param.name; });
+
+// A damaged length field that is too short ends the data step early: the
+// block is refused, and the rest of its frame, here a run of EOT, comes in
+// the next hunt. It is never the end, which only follows an accepted block.
+TEST_F(ReceiveFileTest, FrameTailAfterARefusalIsNotTheEnd) {
+  PrepareReceiving();
+  Bytes frame = MakeFrame(Join({PlainContent(10), Repeat(EOT, 6)}));
+  frame[2] = 9;  // ten bytes announced where sixteen follow
+  Line().Deliver(Bytes(frame.begin(), frame.end() - 6));
+  Line().Deliver(Repeat(EOT, 6), Sim().NowMicros() + 100'000);
+  Line().Deliver(Repeat(CAN, 4), Sim().NowMicros() + 3'000'000);
+  RunEngine(&protocol::ReceiveFile);
+
+  ExpectAborted();
+  EXPECT_EQ(Bytes(Sent().begin(), Sent().begin() + 4), Repeat(SUB, 4));
+}
 
 // Noise after the handshake that holds an EOT pair followed by more noise
 // is not an end: the receive goes on until the sender's CAN pair.
