@@ -42,7 +42,7 @@ void Pause(unsigned ms, PauseEnd end) {
   }
   // The environment returns early when a line has bytes (or, simulated,
   // when a scheduled event falls due); they reach the ring at once.
-  while (env.NowMicros() < deadline && !interrupted()) {
+  while (env.NowMicros() < deadline && !interrupted() && !PausesCutShort()) {
     if (machine != nullptr) {
       machine->WaitUntil(deadline);
     } else {

@@ -94,6 +94,8 @@ void WriteBytes(std::string_view bytes) {
   }
   state.plainRow = state.screen.Image().cursorRow0;
   EmitPlain(plain);
+  // A signal that interrupted the output (nobody reads it) ends the run here.
+  CheckPendingSignal();
 }
 
 }  // namespace

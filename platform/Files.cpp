@@ -314,11 +314,30 @@ void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count) 
   if (!WriteAll(fd, buffer, count)) Fail(Fault::DiskWrite, "file write", file.Name(), errno);
 }
 
+bool NameExists(std::string_view name) {
+  struct stat info {};
+  return ::lstat(std::string(name).c_str(), &info) == 0;
+}
+
+bool FlushToDisk(DosFile& file) {
+  const int fd = FileAccess::Fd(file);
+  return fd >= 0 && Flush(fd) && FlushFolder(FolderOf(file.Name())) == 0;
+}
+
 void FlushToDiskChecked(DosFile& file) {
   const int fd = RequireOpen(file, "file flush");
   if (!Flush(fd)) Fail(Fault::DiskWrite, "file flush", file.Name(), errno);
   const std::string folder = FolderOf(file.Name());
   if (const int error = FlushFolder(folder); error != 0) Fail(Fault::DiskWrite, "folder flush", folder, error);
+}
+
+bool AppendText(std::string_view fileName, std::string_view text) {
+  const std::string name(fileName);
+  int fd = OpenFile(name, O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return false;
+  const std::optional<LogFailure> failure = AppendLocked(fd, text);
+  CloseDescriptor(fd);
+  return !failure;
 }
 
 void AppendTextChecked(std::string_view fileName, std::string_view text) {

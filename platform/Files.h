@@ -51,6 +51,8 @@ std::uint16_t OpenExisting(DosFile& file, OpenMode mode);
 std::uint16_t CreateNew(DosFile& file);
 std::uint16_t Close(DosFile& file);  // closing a closed handle gives 6
 std::uint16_t Delete(std::string_view name);
+// Whether anything of that name exists, a link to nothing included.
+bool NameExists(std::string_view name);
 
 // Whether the open handle is a regular file whose size tells its contents:
 // false for pipes, sockets, devices and directories, for a closed handle,
@@ -64,12 +66,17 @@ void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count);
 // The file's data and its name (the folder that holds it) on the disk
 // before success is reported.
 void FlushToDiskChecked(DosFile& file);
+// The same flush unchecked, for the exit path: false when it failed.
+bool FlushToDisk(DosFile& file);
 
 // Appends one text entry to a log in the current directory: creates the
 // file when it is missing, cuts it at the first Ctrl-Z among its last 128
 // bytes, and writes `text` whole under an exclusive lock so that entries of
 // two processes never interleave. Every failure is a run-time fault.
 void AppendTextChecked(std::string_view fileName, std::string_view text);
+// The same append unchecked, for an end whose outcome a full disk must not
+// change: false when the entry could not be written.
+bool AppendText(std::string_view fileName, std::string_view text);
 
 // For tests: a disk that fills up. While a budget is set, WriteChecked and
 // AppendTextChecked together write at most that many more bytes; a write

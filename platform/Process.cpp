@@ -34,8 +34,20 @@ ProcessState& State() {
 }
 
 FaultReport g_reportStyle = FaultReport::Brief;
-std::atomic<int> g_pendingSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// Set from the signal handler, so lock-free atomics only.
+struct SignalState {
+  std::atomic<int> pending{0};           // the first signal not yet raised as a fault
+  std::atomic<bool> arrived{false};      // any signal, ignored or not
+  std::atomic<bool> endBegun{false};     // from now on signals are ignored
+  std::atomic<bool> onlyShorten{false};  // SignalsOnlyShortenPauses was called
+  std::atomic<bool> cutShort{false};     // a signal came after it
+};
+SignalState g_signals;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "set from a signal handler");
+
+void BeginEnd() { g_signals.endBegun.store(true, std::memory_order_relaxed); }
 
 FaultAddress AddressOf(std::string_view operation) {
   std::uint32_t hash = 2166136261u;
@@ -105,6 +117,7 @@ int ExitCode() { return State().exitCode; }
 FaultAddress PendingFaultAddress() { return State().address; }
 
 void EndProcess(int code) {
+  BeginEnd();
   ProcessState& state = State();
   state.exitCode = code;
   if (state.chainRunning) {
@@ -119,6 +132,7 @@ void EndProcess(int code) {
 }
 
 void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file, int osError) {
+  BeginEnd();
   ProcessState& state = State();
   state.faultPending = true;
   state.exitCode = static_cast<int>(fault);
@@ -155,18 +169,44 @@ std::string FaultReportText() {
 
 void SetFaultReport(FaultReport style) { g_reportStyle = style; }
 
-void NoteSignal(int signo) { g_pendingSignal.store(signo, std::memory_order_relaxed); }
+void NoteSignal(int signo) {
+  g_signals.arrived.store(true, std::memory_order_relaxed);
+  if (g_signals.endBegun.load(std::memory_order_relaxed)) return;
+  if (g_signals.onlyShorten.load(std::memory_order_relaxed)) {
+    g_signals.cutShort.store(true, std::memory_order_relaxed);
+    return;
+  }
+  int none = 0;
+  g_signals.pending.compare_exchange_strong(none, signo, std::memory_order_relaxed);
+}
 
 void CheckPendingSignal() {
-  const int signo = g_pendingSignal.exchange(0, std::memory_order_relaxed);
-  if (signo == 0) return;
+  const int signo = g_signals.pending.exchange(0, std::memory_order_relaxed);
+  if (signo == 0 || g_signals.endBegun.load(std::memory_order_relaxed)) return;
   RaiseRunTimeFault(static_cast<Fault>(static_cast<int>(Fault::SignalBase) + signo), "signal",
                     SignalName(signo), 0);
 }
 
+bool SignalArrived() { return g_signals.arrived.load(std::memory_order_relaxed); }
+
+void SignalsOnlyShortenPauses() {
+  g_signals.onlyShorten.store(true, std::memory_order_relaxed);
+  // A signal that came before and is still waiting to be raised is one the
+  // run no longer fails for either.
+  if (g_signals.pending.exchange(0, std::memory_order_relaxed) != 0) {
+    g_signals.cutShort.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool PausesCutShort() { return g_signals.cutShort.load(std::memory_order_relaxed); }
+
 void ResetProcessStateForTests() {
   State() = ProcessState{};
-  g_pendingSignal.store(0);
+  g_signals.pending.store(0);
+  g_signals.arrived.store(false);
+  g_signals.endBegun.store(false);
+  g_signals.onlyShorten.store(false);
+  g_signals.cutShort.store(false);
 }
 
 }  // namespace vorbex::platform

@@ -63,9 +63,26 @@ struct ProcessEnded {
 
 // Terminating signals. The host's signal handler only records the signal
 // (NoteSignal is async-signal-safe); the next platform call that checks
-// (waits, console writes, port accesses) raises the fault 128 + signo.
+// (waits, console writes, key checks) raises the fault 128 + signo. The
+// first signal decides the fault. Once the end of the process has begun
+// (EndProcess, a run-time fault, a signal's fault) further signals are
+// ignored, so that the exit chain always puts the terminal and the port
+// back and the exit code stays the one the end began with.
 void NoteSignal(int signo);
 void CheckPendingSignal();
+// Whether a terminating signal has arrived in this run, ignored or not:
+// the console then never waits for an output that cannot take its text.
+bool SignalArrived();
+
+// From now on a terminating signal no longer ends the run as a fault: it
+// only cuts short the pause under way and every later pause (DelayMs and
+// the waits built on it), so that the run ends soon with the exit code it
+// was going to have. The drain of the serial lines at the end of the
+// process is never cut short.
+void SignalsOnlyShortenPauses();
+// True once a signal has arrived after SignalsOnlyShortenPauses: the
+// environment's waits end at once.
+bool PausesCutShort();
 
 // The platform's own report of a run-time fault on standard error, after
 // the exit chain: Brief is one line with the number and address,
@@ -79,8 +96,8 @@ std::string FaultReportText();
 
 // Platform-internal: sets the command line (without the program name).
 void SetArguments(std::vector<std::string> arguments);
-// For tests: empties the exit chain and clears the fault, the exit code, a
-// pending signal and the arguments.
+// For tests: empties the exit chain and clears the fault, the exit code,
+// the signal state and the arguments.
 void ResetProcessStateForTests();
 
 }  // namespace vorbex::platform

@@ -148,6 +148,60 @@ TEST_F(ProcessTest, PendingSignalBecomesAFaultOnce) {
   EXPECT_NO_THROW(CheckPendingSignal());  // taken: does not fire again
 }
 
+// A signal that comes while the exit chain runs neither cuts the chain
+// short nor changes the exit code, whatever began the end.
+void SignalledInTheChain() {
+  Note("signalled");
+  SetExitHandler(g_before);
+  NoteSignal(SIGTERM);
+  CheckPendingSignal();
+}
+
+TEST_F(ProcessTest, SignalsAreIgnoredOnceTheEndHasBegun) {
+  Install(First, SignalledInTheChain);
+  EXPECT_EQ(EndCode([] { EndProcess(1); }), 1);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"signalled", "first"}));
+  EXPECT_FALSE(g_seen[1].fault);
+
+  ResetProcessStateForTests();
+  g_calls.clear();
+  Install(First, SignalledInTheChain);
+  EXPECT_EQ(EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "file write", "x", 28); }), 101);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"signalled", "first"}));
+
+  // The end a signal began is not changed by the next signal either.
+  ResetProcessStateForTests();
+  g_calls.clear();
+  Install(First, SignalledInTheChain);
+  NoteSignal(SIGHUP);
+  EXPECT_EQ(EndCode([] { CheckPendingSignal(); }), 128 + SIGHUP);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"signalled", "first"}));
+}
+
+TEST_F(ProcessTest, FirstOfTwoSignalsDecides) {
+  NoteSignal(SIGHUP);
+  NoteSignal(SIGTERM);
+  EXPECT_TRUE(SignalArrived());
+  EXPECT_EQ(EndCode([] { CheckPendingSignal(); }), 128 + SIGHUP);
+}
+
+TEST_F(ProcessTest, AfterShorteningPausesASignalRaisesNoFault) {
+  SignalsOnlyShortenPauses();
+  EXPECT_FALSE(PausesCutShort());
+  NoteSignal(SIGTERM);
+  EXPECT_NO_THROW(CheckPendingSignal());
+  EXPECT_TRUE(PausesCutShort());
+  EXPECT_FALSE(FaultPending());
+  EXPECT_EQ(EndCode([] { EndProcess(0); }), 0);
+
+  // A signal that came just before the call is taken the same way.
+  ResetProcessStateForTests();
+  NoteSignal(SIGINT);
+  SignalsOnlyShortenPauses();
+  EXPECT_NO_THROW(CheckPendingSignal());
+  EXPECT_TRUE(PausesCutShort());
+}
+
 TEST_F(ProcessTest, FaultReportTexts) {
   EXPECT_EQ(FaultReportText(), "");
   EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "log write", "VORBEX.ERR", 28); });

@@ -298,7 +298,9 @@ void ReceiveFile() {
       } else {
         RefuseBlock();
       }
-      if (!serial::CarrierPresent()) {
+      // A carrier lost after the last block changes nothing: the file is
+      // whole, and the sender may have had its acknowledgement.
+      if (!s.lastBlock && !serial::CarrierPresent()) {
         s.receiveOver = true;
         s.receiveAborted = true;
       }

@@ -321,6 +321,20 @@ TEST_F(ReceiveFileTest, LostCarrierDuringDataEndsTheReceive) {
   EXPECT_FALSE(Exists("VORBEX.ERR"));
 }
 
+// The carrier lost right after the last block went into the file: the file
+// is whole, and the acknowledgement may have reached the sender, so the
+// receive ends as a success.
+TEST_F(ReceiveFileTest, LostCarrierAfterTheLastBlockKeepsTheFile) {
+  const Bytes content = MixedContent(100);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.onByte = [&](std::uint8_t) { Line().SetCarrier(false); };
+  ReceiveFrom(peer);
+
+  EXPECT_TRUE(State().lastBlock);
+  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_EQ(ReceivedFile(), content);
+}
+
 // Without a carrier every hunt read returns at once; the hunt ends through
 // its miss count, and the no-receive signal cannot go out.
 TEST_F(ReceiveFileTest, LostCarrierWhileHuntingEndsThroughTheMissCount) {

@@ -80,15 +80,25 @@ bool CheckTransferFile() {
       platform::WriteText(state.fileName.View());
       WriteLine(" NOT found!");
       result = false;
+    } else if (!platform::IsRegularFile(check)) {
+      // A pipe, a device or a file whose size does not tell its contents
+      // cannot be cut into blocks by its size.
+      platform::WriteNewLine();
+      platform::WriteText("  ");
+      platform::WriteText(state.fileName.View());
+      WriteLine(" is not a regular file!");
+      result = false;
     } else {
       state.fileSize = platform::FileSizeChecked(check);
       if (state.fileSize % kBlockSize == 0) state.exactMultiple = true;
     }
   } else {
     // Anything of that name counts as existing, whatever its access
-    // rights: only "not found" results let the receive go on.
+    // rights, a link to nothing included: only a free name lets the
+    // receive go on.
     const std::uint16_t probe = platform::OpenExisting(check, platform::OpenMode::Read);
-    if (probe != kFileNotFound && probe != kPathNotFound) {
+    const bool found = probe != kFileNotFound && probe != kPathNotFound;
+    if (found || platform::NameExists(TransferPath())) {
       if (check.IsOpen()) state.lastIoResult = platform::Close(check);
       platform::WriteText(state.fileName.View());
       WriteLine(" already exists!");

@@ -142,7 +142,8 @@ TEST_F(StartPhase, AnythingOfTheNameCountsAsExistingWhateverItsRights) {
   WriteFile("LOCKED.DAT", "secret");
   chmod("LOCKED.DAT", 0);
   std::filesystem::create_directory("ADIR");
-  for (const char* name : {"LOCKED.DAT", "ADIR"}) {
+  std::filesystem::create_symlink("NOWHERE.DAT", "DANGLING.DAT");
+  for (const char* name : {"LOCKED.DAT", "ADIR", "DANGLING.DAT"}) {
     SCOPED_TRACE(name);
     sim::SimPlatform fresh;
     fresh.SetArguments({"R1", name});
@@ -224,6 +225,23 @@ TEST_F(FileCheck, ReceivingIntoAFreeNameGoesOn) {
   EXPECT_FALSE(Exists("NEW.DAT")) << "the check creates nothing";
   EXPECT_EQ(State().fileSize, 0);
   EXPECT_EQ(sim.Transcript(), "");
+}
+
+// Only a regular file can be sent: a pipe, a device or a file whose size
+// does not tell its contents is refused before the port is touched, and a
+// named pipe with no writer does not make the check wait.
+TEST_F(StartPhase, SendingWhatIsNotARegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
+  std::vector<std::string> names = {"PIPE", "/dev/null"};
+  if (Exists("/proc/cpuinfo")) names.push_back("/proc/cpuinfo");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    sim::SimPlatform fresh;
+    fresh.SetArguments({"S1", name});
+    EXPECT_EQ(fresh.Run([] { RunTransfer(); }), 1);
+    EXPECT_EQ(fresh.Transcript(), "\n  " + name + " is not a regular file!\n");
+    EXPECT_TRUE(fresh.Accesses().empty()) << "the port must stay untouched";
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The exit handler of a run: after a run-time fault it records the fault
-// and puts the file, the screen and the port back; after an ordinary end it
-// only hands over to the handler installed before it.
+// The exit handler of a run: after a run-time fault it puts the file, the
+// screen and the port back (with a cancel run on the line first) and then
+// records the fault; after an ordinary end it only hands over to the
+// handler installed before it.
 #include <string>
 
 #include "display/FramedWindow.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "protocol/Engines.h"
 #include "run/Logs.h"
 #include "run/RunTransfer.h"
 #include "run/TextFormat.h"
@@ -14,6 +16,31 @@
 #include "serial/Port.h"
 
 namespace vorbex {
+namespace {
+
+// The other side learns at once that this run is over, unless the file is
+// already across; a completed receive only shortens the restore.
+void PutPortBack() {
+  const TransferState& state = State();
+  if (state.receiveCompleted) {
+    serial::RestorePortWithoutSettling();
+    return;
+  }
+  protocol::SendCancelRun();
+  serial::RestorePort();
+}
+
+// A fault or signal that came after the engine had the whole file (every
+// block written and acknowledged, or the sender's end run read) but before
+// the final flush: the sender has been told, so the file is kept when it
+// can still be flushed.
+void KeepAWholeReceive() {
+  TransferState& state = State();
+  if (state.isSending || !state.lastBlock || state.receiveAborted || state.receiveCompleted) return;
+  if (state.transferFile.IsOpen() && platform::FlushToDisk(state.transferFile)) KeepReceivedFile();
+}
+
+}  // namespace
 
 void ExitTrap() {
   TransferState& state = State();
@@ -23,11 +50,21 @@ void ExitTrap() {
     const std::string faultLine = "  **** RunTime Error #" + number + " at " +
                                   HexWord(address.segment) + ":" + HexWord(address.offset) + ".";
 
+    KeepAWholeReceive();
     if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);
-    AppendFaultEntry(faultLine);
     DiscardReceivedFile();  // removes only a file this run created for receiving
     display::CloseFramedWindow();
-    if (state.savedPort.saved) serial::RestorePort();
+    if (state.savedPort.saved) PutPortBack();
+    if (state.receiveCompleted) {
+      // A completed receive stays completed whatever ended the run
+      // afterwards, a full disk under the error log included.
+      AppendFaultEntryIfPossible(faultLine);
+      platform::SetExitHandler(state.previousExitHandler);
+      platform::EndProcess(0);
+    }
+    // Written last: when the error log cannot be written either, that fault
+    // ends the process at once, and the clean-up above is already done.
+    AppendFaultEntry(faultLine);
   }
   platform::SetExitHandler(state.previousExitHandler);
 }

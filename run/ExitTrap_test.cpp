@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -91,20 +94,19 @@ TEST_F(ExitTrapTest, FaultDuringSendKeepsTheFileBeingSent) {
   EXPECT_TRUE(StatusAreaBlank());
 }
 
-TEST_F(ExitTrapTest, FaultBeforeTheFileWasOpenedDeletesNothing) {
-  // Receiving into a name whose create failed: the file that is there
-  // belongs to someone else and must survive the fault.
+TEST_F(ExitTrapTest, CreateThatFailsIsTheFaultAndDeletesNothing) {
+  // Receiving into a name that appeared since the check: the create is the
+  // fault, and the file that is there belongs to someone else.
   WriteFile("THEIRS.DAT", "theirs");
   const auto code = sim.Run([] {
     InstallTrap();
     State().mode = 'R';
     State().fileName = "THEIRS.DAT";
     OpenTransferFile();
-    platform::RaiseRunTimeFault(platform::Fault::FileNotOpen, "write", "THEIRS.DAT", 0);
   });
-  EXPECT_EQ(code, 103);
+  EXPECT_EQ(code, 80);
   EXPECT_EQ(ReadFile("THEIRS.DAT"), "theirs");
-  EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #103 at "), std::string::npos);
+  EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #80 at "), std::string::npos);
 }
 
 TEST_F(ExitTrapTest, FaultNumberIsCutToFourCharacters) {
@@ -160,6 +162,82 @@ TEST_F(ExitTrapTest, StartPhaseInstallsTheTrapAheadOfTheEarlierHandler) {
   EXPECT_EQ(State().previousExitHandler, &PreviousHandler);
   EXPECT_EQ(g_previousHandlerRuns, 1);
   EXPECT_FALSE(Exists("VORBEX.ERR"));
+}
+
+// A run that faults with its port up tells the other side at once with a
+// cancel run, before the port is restored: a sender's run outlasts a block
+// that a receiver may still be taking as data.
+class ExitTrapCancelTest : public ExitTrapTest, public ::testing::WithParamInterface<char> {};
+
+TEST_P(ExitTrapCancelTest, FaultWithThePortUpPutsACancelRunOnTheLine) {
+  const char mode = GetParam();
+  WriteFile("FILE.DAT", "payload");
+  if (mode == 'R') std::remove("FILE.DAT");
+  const auto code = sim.Run([&] {
+    MidTransfer(mode, "FILE.DAT");
+    State().portDigit = '1';
+    ASSERT_TRUE(serial::InitialisePort());
+    sim.Line(1).ClearSent();
+    platform::RaiseRunTimeFault(platform::Fault::SignalBase, "signal", "SIGTERM", 0);
+  });
+  EXPECT_EQ(code, 128);
+  const std::size_t runLength = mode == 'S' ? 2048 + 128 : 128;
+  EXPECT_EQ(sim.Line(1).Sent(), std::vector<std::uint8_t>(runLength, 0x18));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, ExitTrapCancelTest, ::testing::Values('S', 'R'));
+
+// When the error log cannot be written either, its fault ends the process
+// at once; the partial file, the window and the port are put back before.
+TEST_F(ExitTrapTest, ErrorLogThatCannotBeWrittenStillLeavesNoPartialFile) {
+  ASSERT_EQ(::symlink("/dev/full", "VORBEX.ERR"), 0);
+  const auto code = sim.Run([] {
+    MidTransfer('R', "INCOMING.DAT");
+    State().portDigit = '1';
+    ASSERT_TRUE(serial::InitialisePort());
+    platform::RaiseRunTimeFault(platform::Fault::DiskWrite, "write", "INCOMING.DAT", 28);
+  });
+  EXPECT_EQ(code, 101);
+  EXPECT_FALSE(Exists("INCOMING.DAT"));
+  EXPECT_TRUE(StatusAreaBlank());
+  const std::vector<sim::PortAccess>& accesses = sim.Accesses();
+  EXPECT_TRUE(std::any_of(accesses.begin(), accesses.end(), [](const sim::PortAccess& a) {
+    return a.kind == sim::PortAccess::Kind::SetVector && a.address == 0x0C && a.value == 0;
+  })) << "the receive vector is given back";
+}
+
+// A receive whose file is complete and on the disk stays a success: a fault
+// after that keeps the file, sends no cancel run and ends with exit code 0.
+TEST_F(ExitTrapTest, FaultAfterACompletedReceiveKeepsTheFileAndSucceeds) {
+  const auto code = sim.Run([&] {
+    MidTransfer('R', "DONE.DAT");
+    State().portDigit = '1';
+    ASSERT_TRUE(serial::InitialisePort());
+    sim.Line(1).ClearSent();
+    State().receiveCompleted = true;
+    State().createdTransferFile = false;
+    platform::RaiseRunTimeFault(platform::Fault::ConsoleWrite, "console write", "standard output", 32);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Exists("DONE.DAT"));
+  EXPECT_TRUE(sim.Line(1).Sent().empty());
+}
+
+// A fault or signal between the last acknowledgement and the final flush
+// (here: the logs on a full disk): the sender was told the file arrived, so
+// it is flushed and kept, and the run succeeds although its fault entry
+// cannot be written.
+TEST_F(ExitTrapTest, FaultAfterTheWholeFileArrivedKeepsIt) {
+  ASSERT_EQ(::symlink("/dev/full", "VORBEX.ERR"), 0);
+  const auto code = sim.Run([&] {
+    MidTransfer('R', "WHOLE.DAT");
+    const std::uint8_t data[] = {'o', 'k'};
+    platform::WriteChecked(State().transferFile, data, sizeof data);
+    State().lastBlock = true;
+    platform::RaiseRunTimeFault(platform::Fault::DiskWrite, "log write", "VORBEX.LOG", 28);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFile("WHOLE.DAT"), "ok");
 }
 
 }  // namespace

@@ -14,6 +14,13 @@ constexpr std::size_t kMessageLimit = 40;
 
 std::string Line(std::string_view text) { return std::string(text) + std::string(kLineEnd); }
 
+std::string FaultEntry(std::string_view faultLine) {
+  std::string entry = Line("");
+  entry += Line(kVersionText);
+  entry += Line(faultLine);
+  return entry;
+}
+
 }  // namespace
 
 // Each entry is built whole and handed over in one piece: the platform
@@ -41,11 +48,10 @@ void AppendErrorLog(std::string_view message) {
   platform::AppendTextChecked(kErrorLogName, entry);
 }
 
-void AppendFaultEntry(std::string_view faultLine) {
-  std::string entry = Line("");
-  entry += Line(kVersionText);
-  entry += Line(faultLine);
-  platform::AppendTextChecked(kErrorLogName, entry);
+void AppendFaultEntry(std::string_view faultLine) { platform::AppendTextChecked(kErrorLogName, FaultEntry(faultLine)); }
+
+void AppendFaultEntryIfPossible(std::string_view faultLine) {
+  platform::AppendText(kErrorLogName, FaultEntry(faultLine));
 }
 
 }  // namespace vorbex

@@ -14,5 +14,8 @@ void AppendTransferLog(std::string_view message);
 void AppendErrorLog(std::string_view message);
 // The fault entry of the exit trap: empty line, version, fault line.
 void AppendFaultEntry(std::string_view faultLine);
+// The same entry unchecked: a run that has already succeeded keeps its
+// outcome when the error log cannot be written.
+void AppendFaultEntryIfPossible(std::string_view faultLine);
 
 }  // namespace vorbex

@@ -102,6 +102,7 @@ void ReadArguments(const std::vector<std::string>& arguments) {
         // a file that could not be flushed (or was never opened) is a
         // run-time fault, not a success.
         platform::FlushToDiskChecked(state.transferFile);
+        KeepReceivedFile();
       }
     }
     if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);

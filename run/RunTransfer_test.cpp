@@ -2,6 +2,8 @@
 // peer on COM1's in-memory line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/sim/SimPlatform.h"
 #include "run/RunTransfer.h"
 #include "run/TestDirectory.h"
@@ -140,18 +144,52 @@ TEST_F(RunSequence, CompletedSendExitsZeroAndLogsTheTransfer) {
   EXPECT_FALSE(Exists("VORBEX.LOG")) << "option L";
 }
 
-TEST_F(RunSequence, ReceiveWhoseCreateFailedEndsAsAFault) {
-  // The name's directory does not exist: the check lets the run go on, the
-  // create fails, and the first write of the block is a run-time fault.
+TEST_F(RunSequence, ReceiveWhoseCreateFailsEndsBeforeTheHandshake) {
+  // The name's directory does not exist: the create is the fault, before
+  // any ENQ goes out, so a sender never moves a block that goes nowhere.
   ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver(kShortBlock); });
   const std::optional<int> code = RunWith({"R1", "NODIR/IN.DAT"});
-  ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0);
-  EXPECT_NE(*code, 1);
-  EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #" + std::to_string(*code) + " at "),
-            std::string::npos);
+  EXPECT_EQ(code, 3);
+  const std::vector<std::uint8_t>& sent = sim.Line(1).Sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), kEnq), 0);
+  EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #3 at "), std::string::npos);
   EXPECT_FALSE(Exists("NODIR"));
   EXPECT_FALSE(StatusWindowOnScreen());
+}
+
+// A disk that fills on the last block: the write fails before the block is
+// acknowledged, so the sender never hears a SYN for it; a cancel run tells
+// it the receive is over, and the partial file is gone even though the
+// error log on the same full disk cannot take the fault's entry.
+TEST_F(RunSequence, DiskThatFillsOnTheLastBlockIsNeverAcknowledged) {
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver(kShortBlock); });
+  platform::LimitFileWritesForTests(5);
+  const std::optional<int> code = RunWith({"R1", "IN.DAT"});
+  EXPECT_EQ(code, 101);
+  const std::vector<std::uint8_t>& answer = peer.AfterSync();
+  EXPECT_EQ(std::count(answer.begin(), answer.end(), kSyn), 0);
+  EXPECT_GE(std::count(answer.begin(), answer.end(), kCan), 2);
+  EXPECT_FALSE(Exists("IN.DAT"));
+}
+
+// Once the received file is complete and flushed, a signal no longer ends
+// the run as a fault: it only cuts the port restore's pause short, and the
+// run keeps its file and its exit code 0.
+TEST_F(RunSequence, SignalAfterACompletedReceiveOnlyShortensTheRestore) {
+  std::uint64_t signalMicros = 0;
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver(kShortBlock); });
+  int synSeen = 0;
+  peer.onEngineByte = [&](std::uint8_t byte) {
+    if (byte == kSyn && ++synSeen == 4) {
+      signalMicros = sim.NowMicros() + 100 * kMs;
+      sim.At(signalMicros, [] { platform::NoteSignal(SIGTERM); });
+    }
+  };
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 0);
+  EXPECT_EQ(ReadFile("IN.DAT"), "123456789");
+  EXPECT_FALSE(Exists("VORBEX.ERR")) << "the signal was no fault";
+  ASSERT_NE(signalMicros, 0u);
+  EXPECT_LT(sim.NowMicros() - signalMicros, 100 * kMs) << "the 500 ms restore pause ended at the signal";
 }
 
 TEST_F(RunSequence, EmptyReceiveIntoAFileThatWasNeverCreatedIsNotASuccess) {
@@ -181,14 +219,16 @@ namespace {
 // A sender that was synchronised first starts its block at once: the frame
 // can reach the receiver while it is still finishing its own handshake,
 // behind the handshake's last ENQ pairs. Only those pairs are dropped when
-// the engine starts; the frame is kept.
+// the engine starts; the frame is kept. The burst comes while the program
+// pauses after its first try went unanswered, so the whole of it waits in
+// the ring when the engine starts: emptying the ring would lose the frame.
 TEST_F(RunSequence, BlockRightBehindTheHandshakeIsNotThrownAway) {
   int enqSeen = 0;
   sim.Line(1).OnByteSent([&](std::uint8_t byte) {
     if (byte == kEnq && ++enqSeen == 2) {
       std::vector<std::uint8_t> burst = {kEnq, kEnq, kEnq, kEnq};
       burst.insert(burst.end(), kShortBlock.begin(), kShortBlock.end());
-      sim.Line(1).Deliver(burst);
+      sim.Line(1).Deliver(burst, sim.NowMicros() + 1200 * kMs);
     }
   });
   EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 0);

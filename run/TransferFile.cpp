@@ -1,6 +1,9 @@
 #include "run/TransferFile.h"
 
+#include <cerrno>
+
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "run/TransferState.h"
 
 namespace vorbex {
@@ -19,8 +22,15 @@ void OpenTransferFile() {
     // Created exclusively: a file that appeared since the check is never
     // truncated, and only a file created here may later be deleted.
     state.lastIoResult = platform::CreateNew(state.transferFile);
+    const int createError = errno;
     state.createdTransferFile = state.lastIoResult == 0;
     state.isSending = false;
+    // A file that cannot be created fails the receive now, before the
+    // handshake: otherwise the sender would move blocks that go nowhere.
+    if (!state.createdTransferFile) {
+      platform::RaiseRunTimeFault(static_cast<platform::Fault>(state.lastIoResult), "file create",
+                                  TransferPath(), createError);
+    }
   } else {
     // Sending needs only read access, so a read-only file goes out normally.
     state.lastIoResult = platform::OpenExisting(state.transferFile, platform::OpenMode::Read);
@@ -38,6 +48,13 @@ void DiscardReceivedFile() {
     state.lastIoResult = platform::Delete(state.transferFile.Name());
     state.createdTransferFile = false;
   }
+}
+
+void KeepReceivedFile() {
+  TransferState& state = State();
+  state.receiveCompleted = true;
+  state.createdTransferFile = false;
+  platform::SignalsOnlyShortenPauses();
 }
 
 }  // namespace vorbex

@@ -13,12 +13,16 @@ const std::string& TransferPath();
 
 // Binds transferFile to the whole file name and opens it: for reading when
 // sending, created new (exclusively) when receiving. Sets isSending,
-// createdTransferFile and lastIoResult; a failed open is noticed only at
-// the first read or write, as a run-time fault.
+// createdTransferFile and lastIoResult. A create that fails is a run-time
+// fault at once; a failed open for sending is noticed at the first read.
 void OpenTransferFile();
 
 // Closes transferFile if it is open and, when this run created it for
 // receiving, deletes it. Results go to lastIoResult.
 void DiscardReceivedFile();
+
+// The received file is complete and on the disk: nothing removes it from
+// here on, and neither a signal nor a fault turns the run into a failure.
+void KeepReceivedFile();
 
 }  // namespace vorbex

@@ -78,6 +78,9 @@ struct TransferState {
   platform::DosFile transferFile;
   bool isSending = false;
   bool createdTransferFile = false;  // OpenTransferFile created it in this run
+  // The received file is complete and flushed to disk: from here on nothing
+  // removes it and the run ends as a success.
+  bool receiveCompleted = false;
   std::uint16_t lastIoResult = 0;
   std::int32_t fileSize = 0;
   bool exactMultiple = false;

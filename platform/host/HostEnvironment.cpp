@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/host/HostPlatform.h"
+#include "platform/host/StandardDescriptors.h"
 
 namespace vorbex::platform::host {
 
@@ -35,24 +36,6 @@ extern "C" void OnTerminatingSignal(int signo) {
   errno = savedErrno;
 }
 
-// Writes all of `text`; false with errno set when the descriptor fails.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd entry{fd, POLLOUT, 0};
-        ::poll(&entry, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 bool StandardInputIsForegroundTerminal() {
   if (!::isatty(STDIN_FILENO)) return false;
   // A background job that touched the terminal's modes or read from it
@@ -62,11 +45,14 @@ bool StandardInputIsForegroundTerminal() {
 
 bool DescriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// Without SA_RESTART: a system call that waits (a console write nobody
+// reads) returns EINTR, so that the signal ends the run at any point. Every
+// waiting call of the platform retries or gives up on EINTR.
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnTerminatingSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(signo, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -92,7 +78,7 @@ HostEnvironment::HostEnvironment() {
     keys_ = std::make_unique<KeyInput>(-1, KeyDecoder::Source::Stream);
   }
 
-  auto writeStdout = [](std::string_view text) { return WriteAll(STDOUT_FILENO, text); };
+  auto writeStdout = [this](std::string_view text) { return standardOutput_.Write(text); };
   if (::isatty(STDOUT_FILENO)) {
     winsize size{};
     int rows = 0;
@@ -122,23 +108,28 @@ std::uint64_t HostEnvironment::NowMicros() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
+bool HostEnvironment::PausesEndAtOnce() const { return PausesCutShort() && !draining_; }
+
 void HostEnvironment::WaitUntil(std::uint64_t deadlineMicros) {
   console::FlushDisplay();
   CheckPendingSignal();
   for (;;) {
     const std::uint64_t now = NowMicros();
-    if (keys_->KeyWaiting(now)) return;
+    keys_->Expire(now);
     if (now >= deadlineMicros) return;
+    if (PausesEndAtOnce()) return;
 
     std::uint64_t wakeAt = deadlineMicros;
     if (const auto keyDeadline = keys_->Deadline()) wakeAt = std::min(wakeAt, *keyDeadline);
     const std::uint64_t waitMicros = wakeAt > now ? wakeAt - now : 0;
     const timespec timeout{static_cast<time_t>(waitMicros / 1'000'000u),
                            static_cast<long>((waitMicros % 1'000'000u) * 1000u)};
-    const bool over = waiter_.Usable() ? SleepOnEpoll(timeout) : SleepOnPoll(timeout);
+    const Wake wake = waiter_.Usable() ? SleepOnEpoll(timeout) : SleepOnPoll(timeout);
     CheckPendingSignal();
-    if (over) return;
-    // Key bytes and a settled Esc are seen at the top of the loop.
+    // Key bytes are read as they come, so that an escape sequence is timed
+    // from its bytes' arrival; the keys wait for the program to take them.
+    if (wake.keys) keys_->Pump(NowMicros());
+    if (wake.over) return;
   }
 }
 
@@ -148,7 +139,7 @@ void HostEnvironment::DrainWakePipe() {
   }
 }
 
-bool HostEnvironment::SleepOnEpoll(const timespec& timeout) {
+HostEnvironment::Wake HostEnvironment::SleepOnEpoll(const timespec& timeout) {
   const int keyFd = keys_->PollDescriptor();
   if (keyFd != waitedKeyFd_) {
     waiter_.Set(waitedKeyFd_, 0);
@@ -157,33 +148,44 @@ bool HostEnvironment::SleepOnEpoll(const timespec& timeout) {
   }
   std::array<epoll_event, 8> ready{};
   const int count = waiter_.Wait(timeout, ready);
-  if (count < 0) return errno != EINTR;  // nothing sensible to wait on: the caller loops
-  bool watchedReady = false;
+  Wake wake;
+  if (count < 0) {
+    wake.over = errno != EINTR;  // nothing sensible to wait on: the caller loops
+    return wake;
+  }
   for (int i = 0; i < count; ++i) {
     const int fd = ready[static_cast<std::size_t>(i)].data.fd;
     if (fd == wakeRead_) {
       DrainWakePipe();
-    } else if (fd != keyFd) {
-      watchedReady = true;
+    } else if (fd == keyFd) {
+      wake.keys = true;
+    } else {
+      wake.over = true;
     }
   }
-  return watchedReady;
+  return wake;
 }
 
-bool HostEnvironment::SleepOnPoll(const timespec& timeout) {
+HostEnvironment::Wake HostEnvironment::SleepOnPoll(const timespec& timeout) {
   std::vector<pollfd>& entries = pollEntries_;
   entries.clear();
   if (wakeRead_ >= 0) entries.push_back({wakeRead_, POLLIN, 0});
   const int keyFd = keys_->PollDescriptor();
+  const std::size_t keyEntry = entries.size();
   if (keyFd >= 0) entries.push_back({keyFd, POLLIN, 0});
   const std::size_t firstWatched = entries.size();
   for (const auto& [fd, events] : watched_) entries.push_back({fd, events, 0});
-  if (::ppoll(entries.data(), entries.size(), &timeout, nullptr) < 0) return errno != EINTR;
-  if (wakeRead_ >= 0 && entries[0].revents != 0) DrainWakePipe();
-  for (std::size_t i = firstWatched; i < entries.size(); ++i) {
-    if (entries[i].revents != 0) return true;
+  Wake wake;
+  if (::ppoll(entries.data(), entries.size(), &timeout, nullptr) < 0) {
+    wake.over = errno != EINTR;
+    return wake;
   }
-  return false;
+  if (wakeRead_ >= 0 && entries[0].revents != 0) DrainWakePipe();
+  wake.keys = keyFd >= 0 && entries[keyEntry].revents != 0;
+  for (std::size_t i = firstWatched; i < entries.size(); ++i) {
+    if (entries[i].revents != 0) wake.over = true;
+  }
+  return wake;
 }
 
 void HostEnvironment::WatchDescriptor(int fd, short events) {
@@ -227,19 +229,22 @@ void HostEnvironment::Terminate(int code) {
   if (!terminating) {
     terminating = true;
     // The serial lines drain what was written (the last acknowledgement or
-    // end pairs) before the process goes.
+    // end pairs) before the process goes, in full even after a signal that
+    // cut the pauses short.
+    draining_ = true;
     hw::ShutdownHostMachine();
     console::FlushDisplay();
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     terminalMode_.Restore();
     const std::string report = FaultReportText();
-    if (!report.empty()) WriteAll(STDERR_FILENO, report);
+    if (!report.empty()) standardError_.Write(report);
     if (__gcov_dump != nullptr) __gcov_dump();
   }
   ::_exit(code);
 }
 
 void InstallHostPlatform(int argc, char** argv, FaultReport style) {
+  OccupyClosedStandardDescriptors();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   SetArguments(std::move(arguments));

@@ -3,9 +3,18 @@
 // (while it can give keys), the registered descriptors and the signal
 // self-pipe, local time from the system clock, keys through KeyInput, and
 // Terminate that restores the terminal before the process ends.
+//
+// A wait ends at its deadline or when a watched descriptor is ready, never
+// because a key waits: keys are read while waiting (so that an escape
+// sequence's timing is right) and taken at the program's checkpoints.
+// After a signal that only shortens pauses (Process.h), every wait but the
+// exit drain moves the clock at once to its deadline and returns, as the
+// simulated platform's virtual clock does, so that each pause built on the
+// clock ends at once.
 #pragma once
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -14,6 +23,7 @@
 #include "platform/Environment.h"
 #include "platform/console/Display.h"
 #include "platform/console/TerminalRenderer.h"
+#include "platform/host/ConsoleWriter.h"
 #include "platform/host/DescriptorWait.h"
 #include "platform/host/KeyInput.h"
 #include "platform/host/TerminalMode.h"
@@ -34,16 +44,25 @@ class HostEnvironment final : public Environment {
   [[noreturn]] void Terminate(int code) override;
 
  private:
+  struct Wake {
+    bool over = false;  // a watched descriptor is ready, or waiting failed for good
+    bool keys = false;  // standard input has bytes
+  };
+
   TerminalMode terminalMode_;
   std::unique_ptr<KeyInput> keys_;
+  ConsoleWriter standardOutput_{STDOUT_FILENO};
+  ConsoleWriter standardError_{STDERR_FILENO};
   std::unique_ptr<console::Display> display_;
   console::TerminalRenderer* renderer_ = nullptr;  // display_ when it is a terminal
-  // Sleeps until the timeout or a descriptor is ready; true when the wait is
-  // over: a watched descriptor is ready, or waiting failed for good (the
-  // self-pipe is drained on the way).
-  bool SleepOnEpoll(const timespec& timeout);
-  bool SleepOnPoll(const timespec& timeout);  // where epoll cannot be used
+  // Sleeps until the timeout or a descriptor is ready (the self-pipe is
+  // drained on the way).
+  Wake SleepOnEpoll(const timespec& timeout);
+  Wake SleepOnPoll(const timespec& timeout);  // where epoll cannot be used
   void DrainWakePipe();
+  bool PausesEndAtOnce() const;
+
+  bool draining_ = false;  // Terminate drains the serial lines
 
   std::map<int, short> watched_;
   int wakeRead_ = -1;  // signal self-pipe

@@ -1,6 +1,7 @@
 // The host platform in a child process on a pseudo-terminal: what reaches
 // the terminal, the keys it sends, and the terminal's modes after every
 // way out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -165,6 +166,85 @@ TEST(HostOnTerminal, WaitSleepsUntilTheDeadline) {
       [](int, pid_t) {});
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+// Reads the terminal until `text` has come (bounded).
+bool AwaitOutput(int master, const std::string& text) {
+  std::string seen;
+  for (int rounds = 0; rounds < 200 && seen.find(text) == std::string::npos; ++rounds) {
+    pollfd entry{master, POLLIN, 0};
+    if (::poll(&entry, 1, 50) <= 0) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  return seen.find(text) != std::string::npos;
+}
+
+TEST(HostOnTerminal, KeyArrivingDuringAWaitDoesNotEndIt) {
+  const ChildRun run = RunOnTerminal(
+      [] {
+        ResetConsole();
+        WriteText("ready");
+        const std::uint64_t start = Env().NowMicros();
+        Env().WaitUntil(start + 300'000);
+        const bool waitedInFull = Env().NowMicros() - start >= 300'000;
+        // The lone ESC was read and settled while waiting: the Esc key.
+        const bool esc = KeyAvailable() && ReadKeyCode() == 27 && !KeyAvailable();
+        EndProcess(waitedInFull ? (esc ? 0 : 2) : 1);
+      },
+      [](int master, pid_t) {
+        ASSERT_TRUE(AwaitOutput(master, "ready"));
+        ASSERT_EQ(::write(master, "\x1b", 1), 1);
+      });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << "1: the wait ended early, 2: no Esc key";
+}
+
+TEST(HostOnTerminal, SignalAfterShorteningPausesEndsThemWithoutAFault) {
+  const ChildRun run = RunOnTerminal(
+      [] {
+        SignalsOnlyShortenPauses();
+        ResetConsole();
+        WriteText("ready");
+        DelayMs(60'000);  // the pause under way when the signal comes
+        DelayMs(60'000);  // and a later one
+        EndProcess(5);
+      },
+      [](int master, pid_t child) {
+        ASSERT_TRUE(AwaitOutput(master, "ready"));
+        ::kill(child, SIGTERM);
+      });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 5);
+  EXPECT_EQ(run.output.find("Runtime error"), std::string::npos);
+  ExpectCookedModes(run.modesAfter);
+}
+
+TEST(HostOnPipes, WaitingKeysDoNotEndAWait) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::write(in[1], "yyyy", 4), 4);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    char program[] = "vorbex";
+    char* argv[] = {program, nullptr};
+    InstallHostPlatform(1, argv, FaultReport::Brief);
+    const std::uint64_t start = Env().NowMicros();
+    Env().WaitUntil(start + 150'000);
+    const bool waitedInFull = Env().NowMicros() - start >= 150'000;
+    EndProcess(waitedInFull && KeyAvailable() && ReadKeyCode() == 'y' ? 0 : 1);
+  }
+  ::close(in[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(in[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HostOnPipes, PlainTextOutAndStdinBytesAsKeys) {

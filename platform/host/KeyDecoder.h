@@ -35,6 +35,8 @@ class KeyDecoder {
   std::optional<std::uint64_t> Deadline() const;
 
   bool HasKey() const { return !keys_.empty(); }
+  // Keys decoded and not yet taken.
+  std::size_t KeyCount() const { return keys_.size(); }
   std::uint8_t TakeKey();  // 0 when none waits
 
  private:

@@ -15,7 +15,7 @@ void KeyInput::End() {
 }
 
 void KeyInput::Pump(std::uint64_t nowMicros) {
-  while (!ended_) {
+  while (!ended_ && !Full()) {
     pollfd entry{fd_, POLLIN, 0};
     const int ready = ::poll(&entry, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
@@ -24,15 +24,18 @@ void KeyInput::Pump(std::uint64_t nowMicros) {
       End();
       break;
     }
-    std::uint8_t buffer[256];
-    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    // No more bytes than there is room for keys: a byte adds one key at most
+    // (an escape sequence's two keys count against its several bytes).
+    std::uint8_t buffer[kKeyCapacity];
+    const std::size_t room = kKeyCapacity - decoder_.KeyCount();
+    const ssize_t got = ::read(fd_, buffer, room);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
       End();
       break;
     }
     for (ssize_t i = 0; i < got; ++i) decoder_.Feed(buffer[i], nowMicros);
-    if (static_cast<std::size_t>(got) < sizeof buffer) break;
+    if (static_cast<std::size_t>(got) < room) break;
   }
   decoder_.Expire(nowMicros);
 }

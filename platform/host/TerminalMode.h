@@ -23,6 +23,8 @@ class TerminalMode {
   bool Active() const { return fd_ >= 0; }
 
  private:
+  static bool SetModes(int fd, const termios& modes);
+
   int fd_ = -1;
   termios saved_{};
 };

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Soak: many real transfers through nullmodem in parallel (bit errors,
+# hang-ups, signals, full disks), one table of outcomes per case kind, and
+# the command that makes each bad run again. Exits 1 when any run is bad.
+#   tools/soak.sh [--quick] [--runs N] [--jobs N] [--case KIND] [--seed N] [--keep] [--json FILE]
+# VORBEX_BIN=DIR uses the vorbex and tools/nullmodem already built in DIR.
+# --help lists the case kinds and the time bounds a run is held to.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -n "${VORBEX_BIN:-}" ]; then
+  bin=$(cd "$VORBEX_BIN" && pwd)
+else
+  tools/install-deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
+  cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
+  bin=$(pwd)/build/release
+fi
+exec python3 -B tools/soak/soak.py --bin "$bin" "$@"

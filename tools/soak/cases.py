@@ -1,0 +1,188 @@
+"""The soak's case kinds. Each kind turns a seed into a Plan: the file to
+send, the cable's options, the receiver's file name and folder, an optional
+signal to one side, and which exit codes other than 0 and 1 the case
+explains. The same kind and seed always give the same plan, so a bad run can
+be made again alone (`tools/soak.sh --case KIND --seed N`)."""
+
+import dataclasses
+import random
+
+BLOCK = 2048
+PAGE = 4096  # a tmpfs holds files in whole pages
+FILE_NAME = "DATA.BIN"
+
+EOT, CAN, SYN, ENQ, SUB, NAK = 0x04, 0x18, 0x16, 0x05, 0x1A, 0x15
+CONTROL_BYTES = (EOT, CAN, SYN, ENQ, SUB, NAK)
+
+# Run-time faults that a failed create of the received file may raise:
+# file not found, path not found, access denied.
+CREATE_FAULTS = frozenset({2, 3, 5})
+DISK_WRITE_FAULT = 101
+
+SIGNALS = {"SIGTERM": 15, "SIGINT": 2, "SIGHUP": 1}
+
+# A transfer's fixed cost: the handshake and the two 500 ms pauses of the
+# port bring-up and restore.
+FIXED_COST_S = 1.2
+
+
+@dataclasses.dataclass
+class Plan:
+    kind: str
+    seed: int
+    content: str              # how the file was made: random, control, eot
+    data: bytes
+    baud: int
+    cable_args: list
+    receive_name: str = FILE_NAME
+    tmpfs_bytes: int = 0      # a full disk of this size as the receiver's folder
+    fixture: str = ""         # what is put into recv/ before the run
+    signal_side: str = ""     # "sender" or "receiver"
+    signal_name: str = ""
+    signal_at_s: float = 0.0  # after both sides were started
+    receiver_faults: frozenset = frozenset()
+
+    def describe(self):
+        parts = [f"{len(self.data)} bytes {self.content}", f"{self.baud} baud"]
+        parts += [" ".join(self.cable_args[i:i + 2]) for i in range(2, len(self.cable_args), 2)]
+        if self.signal_side:
+            parts.append(f"{self.signal_name} to the {self.signal_side} at {self.signal_at_s:.3f} s")
+        if self.tmpfs_bytes:
+            room = "room for the file, not for the logs" if self.tmpfs_bytes >= len(self.data) else \
+                f"{len(self.data) - self.tmpfs_bytes} bytes short of the file"
+            parts.append(f"receiver on a {self.tmpfs_bytes}-byte tmpfs ({room})")
+        if self.fixture:
+            parts.append(f"receive as {self.receive_name} ({self.fixture})")
+        return ", ".join(parts)
+
+
+def control_mix(rng, size):
+    """Runs and pairs of the protocol's control bytes mixed with random data."""
+    out = bytearray()
+    while len(out) < size:
+        shape = rng.random()
+        if shape < 0.4:
+            out += bytes([rng.choice(CONTROL_BYTES)]) * rng.randint(2, 16)
+        elif shape < 0.7:
+            out += bytes([rng.choice(CONTROL_BYTES)]) * 2
+        else:
+            out += rng.randbytes(rng.randint(1, 48))
+    return bytes(out[:size])
+
+
+def eot_file(rng, size):
+    """EOT bytes, now and then broken by one other byte: what a receiver that
+    takes an EOT pair inside a damaged block for the end would keep short."""
+    out = bytearray([EOT]) * size
+    for _ in range(size // 512):
+        out[rng.randrange(size)] = rng.randrange(256)
+    return bytes(out)
+
+
+def file_size(rng):
+    """0 bytes to a few blocks, often right at a block boundary."""
+    choice = rng.random()
+    if choice < 0.1:
+        return rng.choice([0, 1, 2])
+    if choice < 0.45:
+        return rng.randint(1, 4) * BLOCK + rng.choice([-1, 0, 0, 1])
+    return rng.randint(3, 4 * BLOCK)
+
+
+def file_data(rng, size):
+    content = rng.choice(["random", "control", "eot"])
+    if content == "control":
+        return content, control_mix(rng, size)
+    if content == "eot":
+        return content, eot_file(rng, size)
+    return content, rng.randbytes(size)
+
+
+def cable(baud, *extra):
+    return ["--baud", str(baud), *[str(item) for item in extra]]
+
+
+def noise_plan(rate):
+    def make(kind, seed, rng):
+        content, data = file_data(rng, file_size(rng))
+        return Plan(kind, seed, content, data, 115200,
+                    cable(115200, "--bit-error-rate", rate, "--seed", seed))
+    return make
+
+
+def line_bytes(size):
+    """What a clean transfer of `size` bytes puts on the line, both ways: the
+    handshake's ENQ pairs, each block's frame and four SYN, five EOT pairs."""
+    blocks = -(-size // BLOCK)
+    return 8 + size + blocks * (6 + 4) + 10
+
+
+def hangup_plan(kind, seed, rng):
+    size = file_size(rng)
+    content, data = file_data(rng, size)
+    cut = rng.randint(1, line_bytes(size))
+    return Plan(kind, seed, content, data, 921600, cable(921600, "--hangup-after-bytes", cut))
+
+
+def signal_plan(kind, seed, rng):
+    size = rng.randint(0, 8 * BLOCK)
+    content, data = file_data(rng, size)
+    # From before the handshake to a little after the end of the transfer.
+    span_s = FIXED_COST_S + size / (115200 / 10)
+    return Plan(kind, seed, content, data, 115200, cable(115200),
+                signal_side=rng.choice(["sender", "receiver"]),
+                signal_name=rng.choice(sorted(SIGNALS)),
+                signal_at_s=rng.uniform(0.0, span_s * 1.2))
+
+
+def disk_full_plan(kind, seed, rng):
+    size = rng.choice([rng.randint(2 * BLOCK, 12 * BLOCK), rng.randint(2, 12) * BLOCK])
+    # One to three pages short of the file and the transfer log's page, so
+    # that the disk fills anywhere up to the last block.
+    pages = max(1, -(-size // PAGE) + 1 - rng.randint(1, 3))
+    return Plan(kind, seed, "random", rng.randbytes(size), 921600, cable(921600),
+                tmpfs_bytes=pages * PAGE, receiver_faults=frozenset({DISK_WRITE_FAULT}))
+
+
+CREATE_FIXTURES = {
+    "missing folder": "NOSUCH/" + FILE_NAME,
+    "path through a file": "PLAIN.TXT/" + FILE_NAME,
+    "dangling symlink": FILE_NAME,
+    "folder without write access": "LOCKED/" + FILE_NAME,
+}
+
+
+def create_fail_plan(fixtures):
+    def make(kind, seed, rng):
+        fixture = rng.choice(fixtures)
+        content, data = file_data(rng, rng.randint(1, 3 * BLOCK))
+        return Plan(kind, seed, content, data, 921600, cable(921600),
+                    receive_name=CREATE_FIXTURES[fixture], fixture=fixture,
+                    receiver_faults=CREATE_FAULTS)
+    return make
+
+
+def kinds(running_as_root, tmpfs_works):
+    """The kinds this machine can run, and a note for each one it cannot."""
+    makers = {
+        "noise-1e-5": noise_plan("0.00001"),
+        "noise-1e-4": noise_plan("0.0001"),
+        "noise-1e-3": noise_plan("0.001"),
+        "hangup": hangup_plan,
+        "signal": signal_plan,
+    }
+    notes = []
+    if tmpfs_works:
+        makers["disk-full"] = disk_full_plan
+    else:
+        notes.append("disk-full skipped: this machine does not allow mounting a tmpfs")
+    fixtures = sorted(CREATE_FIXTURES)
+    if running_as_root:
+        fixtures.remove("folder without write access")
+        notes.append("create-fail: 'folder without write access' skipped when running as root")
+    makers["create-fail"] = create_fail_plan(fixtures)
+    return makers, notes
+
+
+def make_plan(makers, kind, seed):
+    return makers[kind](kind, seed, random.Random(f"{kind}:{seed}"))
