@@ -159,7 +159,7 @@ void AwaitVerdict(bool& readAheadDue) {
         } else {
           s.finished = true;
           s.failed = true;
-          serial::SendRepeated(CAN, 10);
+          SendCancelRun();  // outlasts a receiver still taking data, should the pair be noise
           AppendTransferLog("Recv sent a CAN!");
         }
       }
@@ -238,7 +238,9 @@ void SendFile() {
     if (s.retryCount > kMostResends) {
       s.finished = true;
       s.failed = true;
-      serial::SendRepeated(CAN, 10);
+      // The receiver is hunting again after its last refusal and empties
+      // its ring once more: a short run could be lost there.
+      SendCancelRun();
       AppendErrorLog(" ** > 6 Retries of Block send!");
     }
 

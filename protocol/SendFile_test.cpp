@@ -200,7 +200,7 @@ TEST_F(SendFileTest, BlockRefusedEightTimesGivesUpAndFails) {
 
   EXPECT_EQ(peer.frames.size(), 8u);
   for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, peer.frames[0].data);
-  EXPECT_EQ(AfterFrames(), Repeat(CAN, 10));
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, kBlockSize + 128));
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** > 6 Retries of Block send!"});
@@ -212,7 +212,7 @@ TEST_F(SendFileTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
   Send(PlainContent(3000));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(AfterFrames(), Repeat(CAN, 10));
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, kBlockSize + 128));
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Recv sent a CAN!"});
@@ -226,9 +226,10 @@ TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
 
   ASSERT_EQ(peer.frames.size(), 1u);
   EXPECT_LT(peer.frames[0].data.size(), 115u);
-  ASSERT_GE(Sent().size(), 10u);
-  EXPECT_EQ(Bytes(Sent().end() - 10, Sent().end()), Repeat(CAN, 10));
-  EXPECT_NE(Sent()[Sent().size() - 11], CAN);
+  const std::size_t run = kBlockSize + 128;
+  ASSERT_GE(Sent().size(), run + 1);
+  EXPECT_EQ(Bytes(Sent().end() - static_cast<std::ptrdiff_t>(run), Sent().end()), Repeat(CAN, run));
+  EXPECT_NE(Sent()[Sent().size() - run - 1], CAN);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
