@@ -77,7 +77,7 @@ void ReadHeader() {
   s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
   if (!complete || s.blockLength > kLargestLengthField) {
     serial::SendRepeated(NAK, 6);
-    serial::FlushReceive();
+    serial::FlushReceiveKeepingCancelRun();
     ++s.idleCount;
     display::ShowStatusText("Bad Header!");
     s.statusShowsProblem = true;
@@ -142,7 +142,7 @@ void SendNoReceive(Hunt& hunt) {
   if (hunt.noReceiveSent) return;
   serial::SendRepeated(NAK, 4);
   serial::SendRepeated(SUB, 4);
-  serial::FlushReceive();
+  serial::FlushReceiveKeepingCancelRun();
   hunt.noReceiveSent = true;
   display::ShowStatusText("No Receive!");
   State().statusShowsProblem = true;
@@ -271,7 +271,9 @@ void AcceptBlock() {
 void RefuseBlock() {
   TransferState& s = State();
   serial::SendRepeated(SUB, 4);
-  serial::FlushReceive();  // whatever followed the block
+  // Whatever followed the block goes, but not a cancel run that the
+  // sender put on the line meanwhile.
+  serial::FlushReceiveKeepingCancelRun();
   if (!s.receiveOver) {
     display::ShowStatusText("Bad CRC!   ");
     s.statusShowsProblem = true;

@@ -123,6 +123,22 @@ TEST_F(ReceiveFileTest, FrameTailAfterARefusalIsNotTheEnd) {
   EXPECT_EQ(Bytes(Sent().begin(), Sent().begin() + 4), Repeat(SUB, 4));
 }
 
+// A receiver behind the line (it hunts through loose bytes, 20 ms each)
+// finds the sender's whole cancel run waiting in its ring behind a block it
+// then refuses: emptying the ring there keeps the run, so the receive ends.
+TEST_F(ReceiveFileTest, CancelRunWaitingBehindARefusedBlockEndsTheReceive) {
+  PrepareReceiving();
+  Bytes frame = MakeFrame(PlainContent(100));
+  frame[2] = 0xFF;  // 2048 bytes announced, 100 follow
+  frame[3] = 0x07;
+  Line().Deliver(Join({PlainContent(30), frame, Repeat(CAN, 2048 + 128)}));
+  RunEngine(&protocol::ReceiveFile);
+
+  ExpectAborted();
+  EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{" ** Sender sent CAN!"});
+  EXPECT_LT(ElapsedMs(), 5000u);
+}
+
 // Noise after the handshake that holds an EOT pair followed by more noise
 // is not an end: the receive goes on until the sender's CAN pair.
 TEST_F(ReceiveFileTest, EotPairInNoiseIsNotTheEnd) {

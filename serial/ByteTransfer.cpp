@@ -82,6 +82,38 @@ void FlushReceive() {
   platform::OutPort(kPicCommand, kEndOfInterrupt);
 }
 
+void FlushReceiveKeepingCancelRun() {
+  constexpr std::uint8_t kCan = 0x18;
+  RxRingState& ring = State().ring;
+  platform::DisableInterrupts();
+  std::uint16_t slot = ring.rxTail;
+  std::uint16_t runStart = slot;
+  std::uint16_t runLength = 0;
+  std::uint16_t keepFrom = 0;  // slot where a cancel run starts, 0 for none
+  for (std::uint16_t left = ring.rxCount; left > 0 && keepFrom == 0; --left) {
+    if (ring.slots[slot] != kCan) {
+      runLength = 0;
+    } else if (runLength++ == 0) {
+      runStart = slot;
+    }
+    if (runLength >= kCancelRunEvidence) keepFrom = runStart;
+    slot = NextSlot(slot);
+  }
+  if (keepFrom != 0) {
+    // Drop the bytes before the run: advance the tail to its start.
+    while (ring.rxTail != keepFrom) {
+      ring.rxTail = NextSlot(ring.rxTail);
+      ring.rxCount = static_cast<std::uint16_t>(ring.rxCount - 1);
+    }
+  }
+  platform::EnableInterrupts();
+  if (keepFrom == 0) {
+    FlushReceive();
+  } else {
+    platform::OutPort(kPicCommand, kEndOfInterrupt);
+  }
+}
+
 std::uint8_t TakeByte() {
   RxRingState& ring = State().ring;
   platform::DisableInterrupts();

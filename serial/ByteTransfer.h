@@ -9,6 +9,12 @@ namespace vorbex::serial {
 
 void ReceiveInterrupt();
 void FlushReceive();
+// Empties the ring like FlushReceive, except for a cancel run in it (at
+// least kCancelRunEvidence CAN bytes in a row): that is kept from its
+// start, so that a cancel which arrived while the receiver was behind the
+// line is not thrown away with the bytes before it.
+inline constexpr std::uint16_t kCancelRunEvidence = 32;
+void FlushReceiveKeepingCancelRun();
 std::uint8_t TakeByte();  // only while State().ring.rxPending is true
 void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
 // As ReadByteTimed, but a byte is told from a time-out: true when a byte

@@ -67,6 +67,27 @@ TEST_F(ByteTransferTest, BytesArriveInOrderAndTheRingEmpties) {
 }
 
 // The slot after 5120 is 1, for the producer and the consumer alike.
+// The receiver's flush keeps a cancel run that waits in the ring behind
+// other bytes, from its start; without one it empties the ring. A few CAN
+// bytes in a row (data) are not a cancel run.
+TEST_F(ByteTransferTest, FlushKeepsACancelRunFromItsStart) {
+  std::vector<std::uint8_t> bytes = {'a', kCan, kCan, 'b'};
+  bytes.insert(bytes.end(), kCancelRunEvidence + 8, kCan);
+  bytes.push_back('c');
+  Receive(bytes);
+  FlushReceiveKeepingCancelRun();
+  std::vector<std::uint8_t> kept;
+  while (State().ring.rxPending) kept.push_back(TakeByte());
+  std::vector<std::uint8_t> expected(kCancelRunEvidence + 8, kCan);
+  expected.push_back('c');
+  EXPECT_EQ(kept, expected);
+
+  Receive({'a', kCan, kCan, kCan, 'b'});
+  FlushReceiveKeepingCancelRun();
+  EXPECT_FALSE(State().ring.rxPending);
+  EXPECT_EQ(State().ring.rxCount, 0);
+}
+
 TEST_F(ByteTransferTest, RingWrapsFromSlot5120ToSlot1) {
   RxRingState& ring = State().ring;
   ring.rxHead = 5120;
