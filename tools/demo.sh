@@ -9,14 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size_kib=${1:-256}
 baud=${2:-115200}
-if [ -n "${VORBEX_BIN:-}" ]; then
-  bin=$(cd "$VORBEX_BIN" && pwd)
-else
-  tools/install-deps.sh
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
-  cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
-  bin=$(pwd)/build/release
-fi
+bin=$(tools/release-bin.sh)
 
 work=$(mktemp -d /tmp/vorbex-demo-XXXXXX)
 cleanup() { [ -n "${cable_pid:-}" ] && kill "$cable_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }

@@ -7,12 +7,5 @@
 # --help lists the case kinds and the time bounds a run is held to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -n "${VORBEX_BIN:-}" ]; then
-  bin=$(cd "$VORBEX_BIN" && pwd)
-else
-  tools/install-deps.sh
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
-  cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
-  bin=$(pwd)/build/release
-fi
+bin=$(tools/release-bin.sh)
 exec python3 -B tools/soak/soak.py --bin "$bin" "$@"
