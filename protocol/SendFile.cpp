@@ -203,8 +203,10 @@ void AcceptBlock() {
 
 void SendCancelRun() {
   constexpr std::uint16_t kCancelRun = 128;
-  const TransferState& s = State();
-  serial::SendRepeated(CAN, s.isSending ? static_cast<std::uint16_t>(kBlockSize + kCancelRun) : kCancelRun);
+  // In runs of 128, each of which looks at the carrier first: a long run
+  // stops soon after the line is gone.
+  const int runs = State().isSending ? kBlockSize / kCancelRun + 1 : 1;
+  for (int run = 0; run < runs; ++run) serial::SendRepeated(CAN, kCancelRun);
 }
 
 void SendFile() {

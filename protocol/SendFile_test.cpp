@@ -363,6 +363,18 @@ TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
   EXPECT_FALSE(peer.frames[0].complete);
 }
 
+// A sender's cancel run outlasts a block, but not the line: it stops soon
+// after the carrier is gone.
+TEST_F(SendFileTest, CancelRunStopsSoonAfterTheCarrierGoes) {
+  PrepareSending(PlainContent(10));
+  Sim().At(Sim().NowMicros() + 20'000, [&] { Line().SetCarrier(false); });
+  RunEngine(&protocol::SendCancelRun);
+
+  EXPECT_GE(Sent().size(), 128u);
+  EXPECT_LE(Sent().size(), 20 * 12 + 128u) << "about 12 characters a millisecond, then one run of 128 at most";
+  EXPECT_EQ(Sent(), Repeat(CAN, Sent().size()));
+}
+
 // The end run is the sender's last word: a carrier that is gone before its
 // last pair went out may have kept the end from the receiver, so the
 // transfer fails; a carrier lost after it does not matter.

@@ -54,9 +54,7 @@ struct SimPlatform::Impl {
 SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {
   for (auto& line : impl_->lines) line = std::make_unique<MemoryLineImpl>(impl_->environment);
   impl_->machine = std::make_unique<platform::hw::Machine>(impl_->provider);
-  impl_->machine->SetTrace([this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
-    impl_->accesses.push_back(PortAccess{KindOf(kind), address, value});
-  });
+  RecordAccesses(true);
   platform::InstallEnvironment(&impl_->environment);
   platform::hw::InstallMachine(impl_->machine.get());
   ResetTransferState();
@@ -114,6 +112,16 @@ MemoryLine& SimPlatform::Line(int comPort) { return *impl_->lines.at(static_cast
 const std::vector<PortAccess>& SimPlatform::Accesses() const { return impl_->accesses; }
 
 void SimPlatform::ClearAccesses() { impl_->accesses.clear(); }
+
+void SimPlatform::RecordAccesses(bool on) {
+  if (!on) {
+    impl_->machine->SetTrace(nullptr);
+    return;
+  }
+  impl_->machine->SetTrace([this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
+    impl_->accesses.push_back(PortAccess{KindOf(kind), address, value});
+  });
+}
 
 std::optional<int> SimPlatform::Run(const std::function<void()>& body) {
   std::optional<int> code;

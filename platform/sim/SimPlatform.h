@@ -77,6 +77,8 @@ class SimPlatform {
   // Every port access, vector change and BIOS write, in order.
   const std::vector<PortAccess>& Accesses() const;
   void ClearAccesses();
+  // Off: accesses are no longer recorded (for long runs that never look).
+  void RecordAccesses(bool on);
 
   // Runs the body; returns the exit code when it ends the process
   // (EndProcess, a run-time fault), nothing when it returns.

@@ -224,9 +224,16 @@ std::uint64_t ScheduleRandomInput(FuzzLine& line, Random& random, std::string& k
   return at;
 }
 
+// A case reads neither the port accesses nor the console's text; recording
+// them would cost more than the rest of a case.
+void Quiet(sim::SimPlatform& sim) {
+  sim.RecordAccesses(false);
+  platform::console::EnableTranscript(false);
+}
+
 CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   sim::SimPlatform sim;
-  platform::console::EnableTranscript(false);
+  Quiet(sim);
   std::string kind = pureRandom ? "receiver/random-input" : "receiver/correct-sender";
   const std::uint32_t cps = PickSpeed(random);
   kind += " cps=" + std::to_string(cps);
@@ -309,7 +316,7 @@ bool EndsWithEndRun(const Bytes& sent) {
 
 CaseResult RunSenderCase(Random& random, bool chaotic) {
   sim::SimPlatform sim;
-  platform::console::EnableTranscript(false);
+  Quiet(sim);
   std::string kind = chaotic ? "sender/chaotic-receiver" : "sender/correct-receiver";
   const std::uint32_t cps = PickSpeed(random);
   kind += " cps=" + std::to_string(cps);
