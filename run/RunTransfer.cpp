@@ -88,6 +88,9 @@ void ReadArguments(const std::vector<std::string>& arguments) {
     }
     if (state.isSending) {
       protocol::SendFile();
+      // Every block was acknowledged and the end went out: from here a
+      // signal only hurries the end, which stays a success.
+      if (!state.failed) platform::SignalsOnlyShortenPauses();
     } else {
       protocol::ReceiveFile();
     }

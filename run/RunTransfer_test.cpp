@@ -144,6 +144,23 @@ TEST_F(RunSequence, CompletedSendExitsZeroAndLogsTheTransfer) {
   EXPECT_FALSE(Exists("VORBEX.LOG")) << "option L";
 }
 
+// The same for a send whose blocks were all acknowledged and whose end run
+// went out: a signal during the port restore keeps exit code 0.
+TEST_F(RunSequence, SignalAfterACompletedSendKeepsItsSuccess) {
+  WriteFile("OUT.DAT", "123456789");
+  ScriptedPeer peer(sim, [] {});
+  int eotSeen = 0;
+  peer.onEngineByte = [&](std::uint8_t byte) {
+    if (peer.AfterSync().size() == kShortBlock.size()) sim.Line(1).Deliver({kSyn, kSyn, kSyn, kSyn});
+    if (byte == kEot && ++eotSeen == 10) {
+      sim.At(sim.NowMicros() + 100 * kMs, [] { platform::NoteSignal(SIGTERM); });
+    }
+  };
+  EXPECT_EQ(RunWith({"S1", "OUT.DAT"}), 0);
+  EXPECT_EQ(eotSeen, 10);
+  EXPECT_FALSE(Exists("VORBEX.ERR")) << "the signal was no fault";
+}
+
 TEST_F(RunSequence, ReceiveWhoseCreateFailsEndsBeforeTheHandshake) {
   // The name's directory does not exist: the create is the fault, before
   // any ENQ goes out, so a sender never moves a block that goes nowhere.
