@@ -11,7 +11,7 @@ for config in release sanitize; do
   extra=()
   [ "$config" = sanitize ] && extra=(-DVORBEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   [ "$config" = release ] && extra=(-DCMAKE_BUILD_TYPE=Release)
-  extra+=(-DVORBEX_TESTS=ON)
+  extra+=(-DVORBEX_TESTS=ON -DVORBEX_WERROR=ON)
   cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests: $config build"

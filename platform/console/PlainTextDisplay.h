@@ -1,13 +1,30 @@
-// Shows the console as plain text, for standard output that is a file or
-// a pipe: no escape sequences, lines as the console ends them, code page
-// 437 glyphs beyond ASCII in UTF-8.
+// Shows the console as plain text, for standard output that is a file, a
+// pipe or a terminal that cannot show the drawn screen: no escape
+// sequences, one whole line for each screen row that changed.
 //
-// The text is collected and written when the console flushes (before every
-// wait and at exit) or when a good deal of it has piled up, so that a
-// status update of a few fields costs one write rather than one per field.
+// The console's text stream says which rows were written and where its
+// lines end; the screen says what a row shows. A line that is all its row
+// shows comes out as the program wrote it (message lines such as the usage
+// text keep their blanks, and empty lines stay); a line written into a row
+// that shows more (a figure after its label, a status text over an older
+// one) comes out as the whole row, without the frame and outer blanks:
+// "Cur Block #     : 109". Such a row that shows only frame characters
+// (the sides of an empty window), and a row's line that repeats the one
+// printed for it last, are left out. A row
+// whose line differs from its last one only in its figures comes out at
+// most once a second; its latest line is held meanwhile and comes out
+// before any other line, when its second is over at a flush, or at Finish.
+// A line still open at a flush (before every wait) comes out then, so that
+// a person sees what the program waits with.
+//
+// Output is collected and written at every flush, or when a good deal of
+// it has piled up; glyphs beyond ASCII are written in UTF-8.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,15 +35,42 @@ namespace vorbex::platform::console {
 class PlainTextDisplay final : public Display {
  public:
   using Writer = std::function<bool(std::string_view)>;
-  explicit PlainTextDisplay(Writer writer) : writer_(std::move(writer)) {}
+  using Clock = std::function<std::uint64_t()>;  // microseconds, monotonic; none: always 0
+  explicit PlainTextDisplay(Writer writer, Clock clock = {}) : writer_(std::move(writer)), clock_(std::move(clock)) {}
   void Present(const ScreenImage&) override {}
   bool Text(std::string_view text) override;
   bool Flush() override;
+  void ConsoleReset() override;
+  // The end of the run: the open line and every held line come out.
+  bool Finish();
 
  private:
   static constexpr std::size_t kFlushAtBytes = 4096;
+  static constexpr std::uint64_t kFigureIntervalMicros = 1'000'000;
+
+  struct RowRecord {
+    std::string printed;
+    std::uint64_t printedAt = 0;
+    std::optional<std::string> held;
+  };
+
+  void NoteChunk(std::string_view chunk);
+  void EndLine();
+  std::optional<std::string> LineToShow() const;
+  void Show(int row, const std::string& line);
+  void Print(std::string_view line);
+  void ReleaseHeld(bool onlyDue);
+  std::uint64_t Now() const { return clock_ ? clock_() : 0; }
+
   Writer writer_;
-  std::string pending_;
+  Clock clock_;
+  std::string pending_;           // output not yet written (UTF-8)
+  std::string line_;              // the open line of the text stream (code page 437)
+  std::string rowCells_;          // what the open line's row showed at its last chunk
+  std::string rowText_;           // the same without the frame
+  bool rowKnown_ = false;         // rowText_ is that row's (no wrap, no line feed inside)
+  int row_ = 0;
+  std::array<RowRecord, kScreenRows> rows_{};
 };
 
 }  // namespace vorbex::platform::console

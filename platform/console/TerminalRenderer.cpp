@@ -78,9 +78,10 @@ std::string TerminalRenderer::Render(const ScreenImage& screen) {
         cellsChanged = true;
       }
       if (!positionKnown_ || row0_ != row || column0_ != column) out += CursorTo(row, column);
-      if (attribute_ != cell.attribute) {
-        out += Sgr(cell.attribute);
-        attribute_ = cell.attribute;
+      const std::uint8_t attribute = colour_ ? cell.attribute : kNormalAttribute;
+      if (attribute_ != attribute) {
+        out += Sgr(attribute);
+        attribute_ = attribute;
       }
       AppendUtf8(out, cell.character);
       shadow_[index] = cell;

@@ -8,7 +8,8 @@
 // the cells that differ from what the terminal already shows (a shadow copy)
 // and the cursor position. Attribute 0x07, the PC's normal grey on black,
 // is the terminal's own default colours; other attributes map the PC
-// palette onto the 16 terminal colours. Finish leaves the terminal as a
+// palette onto the 16 terminal colours; without colour (NO_COLOR) every
+// cell is drawn in the terminal's default colours. Finish leaves the terminal as a
 // shell expects it: colours reset, cursor visible, on the line below the
 // drawn content.
 #pragma once
@@ -32,7 +33,9 @@ class TerminalRenderer final : public Display {
   bool Text(std::string_view) override { return true; }
   void ConsoleReset() override;
 
+  // A new size redraws the whole screen at the next Present.
   void SetSize(int rows, int columns);
+  void SetColour(bool on) { colour_ = on; }
   void Finish(const ScreenImage& screen);
 
   // The output of one Present, without sending it.
@@ -46,6 +49,7 @@ class TerminalRenderer final : public Display {
   Writer writer_;
   int rows_;
   int columns_;
+  bool colour_ = true;
   bool active_ = false;
   bool needClear_ = true;
   std::array<Cell, kScreenColumns * kScreenRows> shadow_{};  // what the terminal shows

@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,55 @@ namespace vorbex::platform::host {
 namespace {
 
 int g_wakeWrite = -1;
+volatile std::sig_atomic_t g_resized = 0;
 
-extern "C" void OnTerminatingSignal(int signo) {
-  const int savedErrno = errno;
-  NoteSignal(signo);
+// The status window reaches screen column 62 and row 22; the message line
+// above it is row 4.
+constexpr int kColumnsNeeded = 62;
+constexpr int kRowsNeeded = 22;
+
+void WakeWaits() {
   if (g_wakeWrite >= 0) {
     const char byte = 's';
     const ssize_t ignored = ::write(g_wakeWrite, &byte, 1);
     (void)ignored;
   }
+}
+
+extern "C" void OnTerminatingSignal(int signo) {
+  const int savedErrno = errno;
+  NoteSignal(signo);
+  WakeWaits();
   errno = savedErrno;
+}
+
+extern "C" void OnResize(int) {
+  const int savedErrno = errno;
+  g_resized = 1;
+  WakeWaits();
+  errno = savedErrno;
+}
+
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+
+TerminalSize StandardOutputSize() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
+}
+
+bool EnvironmentSays(const char* name, const char* value) {
+  const char* set = std::getenv(name);
+  return set != nullptr && (value == nullptr || std::string_view(set) == value);
+}
+
+// An unknown size (0) counts as big enough, as a terminal that reports none
+// usually is.
+bool ShowsStatusWindow(TerminalSize size) {
+  return (size.rows == 0 || size.rows >= kRowsNeeded) && (size.columns == 0 || size.columns >= kColumnsNeeded);
 }
 
 bool StandardInputIsForegroundTerminal() {
@@ -54,6 +95,12 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(signo, &action, nullptr);
+  // A resize only redraws: a console write it interrupts goes on.
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -78,23 +125,34 @@ HostEnvironment::HostEnvironment() {
     keys_ = std::make_unique<KeyInput>(-1, KeyDecoder::Source::Stream);
   }
 
-  auto writeStdout = [this](std::string_view text) { return standardOutput_.Write(text); };
-  if (::isatty(STDOUT_FILENO)) {
-    winsize size{};
-    int rows = 0;
-    int columns = 0;
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
-      rows = size.ws_row;
-      columns = size.ws_col;
-    }
-    auto renderer = std::make_unique<console::TerminalRenderer>(writeStdout, rows, columns);
-    renderer_ = renderer.get();
-    display_ = std::move(renderer);
-  } else if (DescriptorIsOpen(STDOUT_FILENO)) {
-    display_ = std::make_unique<console::PlainTextDisplay>(writeStdout);
-  }  // else: no standard output, nothing is shown
+  ChooseDisplay();
   console::InstallDisplay(display_.get());
   InstallSignalHandlers();
+}
+
+void HostEnvironment::ChooseDisplay() {
+  auto writeStdout = [this](std::string_view text) { return standardOutput_.Write(text); };
+  const bool terminal = ::isatty(STDOUT_FILENO);
+  const TerminalSize size = terminal ? StandardOutputSize() : TerminalSize{};
+  if (terminal && !EnvironmentSays("TERM", "dumb") && ShowsStatusWindow(size)) {
+    auto renderer = std::make_unique<console::TerminalRenderer>(writeStdout, size.rows, size.columns);
+    renderer->SetColour(!EnvironmentSays("NO_COLOR", nullptr));
+    renderer_ = renderer.get();
+    display_ = std::move(renderer);
+  } else if (terminal || DescriptorIsOpen(STDOUT_FILENO)) {
+    auto plain = std::make_unique<console::PlainTextDisplay>(writeStdout, [this] { return NowMicros(); });
+    plain_ = plain.get();
+    display_ = std::move(plain);
+  }  // else: no standard output, nothing is shown
+}
+
+void HostEnvironment::RedrawAfterResize() {
+  if (g_resized == 0) return;
+  g_resized = 0;
+  if (renderer_ == nullptr) return;
+  const TerminalSize size = StandardOutputSize();
+  renderer_->SetSize(size.rows, size.columns);
+  console::FlushDisplay();
 }
 
 HostEnvironment::~HostEnvironment() {
@@ -126,6 +184,7 @@ void HostEnvironment::WaitUntil(std::uint64_t deadlineMicros) {
                            static_cast<long>((waitMicros % 1'000'000u) * 1000u)};
     const Wake wake = waiter_.Usable() ? SleepOnEpoll(timeout) : SleepOnPoll(timeout);
     CheckPendingSignal();
+    RedrawAfterResize();
     // Key bytes are read as they come, so that an escape sequence is timed
     // from its bytes' arrival; the keys wait for the program to take them.
     if (wake.keys) keys_->Pump(NowMicros());
@@ -235,6 +294,7 @@ void HostEnvironment::Terminate(int code) {
     hw::ShutdownHostMachine();
     console::FlushDisplay();
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
+    if (plain_ != nullptr) plain_->Finish();
     terminalMode_.Restore();
     const std::string report = FaultReportText();
     if (!report.empty()) standardError_.Write(report);

@@ -11,6 +11,12 @@
 // exit drain moves the clock at once to its deadline and returns, as the
 // simulated platform's virtual clock does, so that each pause built on the
 // clock ends at once.
+//
+// Standard output that is a terminal shows the drawn screen, without
+// colours when NO_COLOR is set; plain text (PlainTextDisplay) where the
+// drawn screen cannot be shown: TERM=dumb, a terminal smaller than the
+// status window and its message line, or output that is no terminal. A
+// resized terminal (SIGWINCH) is drawn again whole at its new size.
 #pragma once
 
 #include <poll.h>
@@ -22,6 +28,7 @@
 
 #include "platform/Environment.h"
 #include "platform/console/Display.h"
+#include "platform/console/PlainTextDisplay.h"
 #include "platform/console/TerminalRenderer.h"
 #include "platform/host/ConsoleWriter.h"
 #include "platform/host/DescriptorWait.h"
@@ -55,6 +62,9 @@ class HostEnvironment final : public Environment {
   ConsoleWriter standardError_{STDERR_FILENO};
   std::unique_ptr<console::Display> display_;
   console::TerminalRenderer* renderer_ = nullptr;  // display_ when it is a terminal
+  console::PlainTextDisplay* plain_ = nullptr;      // display_ when it is plain text
+  void ChooseDisplay();
+  void RedrawAfterResize();
   // Sleeps until the timeout or a descriptor is ready (the self-pipe is
   // drained on the way).
   Wake SleepOnEpoll(const timespec& timeout);

@@ -1,19 +1,41 @@
 #include "platform/line/HostLines.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/Process.h"
 #include "platform/line/AbsentLine.h"
+#include "platform/line/Rfc2217Line.h"
 #include "platform/line/TcpLine.h"
 #include "platform/line/TtyLine.h"
 
 namespace vorbex::platform::line {
 
 namespace {
+
 constexpr std::string_view kTcpPrefix = "tcp:";
+constexpr std::string_view kRfc2217Prefix = "rfc2217:";
+
+bool IsNetworkDevice(const std::string& device) {
+  return device.starts_with(kTcpPrefix) || device.starts_with(kRfc2217Prefix);
 }
+
+// One whole line on standard error, in both builds: the screen and the
+// error log keep their own texts. Standard error may be the console's own
+// pipe, which nobody may be reading: the line is dropped rather than let
+// the run block on it (and miss a signal there).
+void ReportToStandardError(int comNumber, const std::string& device, const std::string& text) {
+  const std::string line = "COM" + std::to_string(comNumber) + " (" + device + "): " + text + "\n";
+  pollfd room{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
 
 std::string HostDeviceName(int comNumber) {
   const std::string variable = "VORBEX_COM" + std::to_string(comNumber);
@@ -21,22 +43,46 @@ std::string HostDeviceName(int comNumber) {
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
-std::unique_ptr<LineBackend> OpenHostLine(const std::string& device) {
-  if (device.starts_with(kTcpPrefix)) {
-    if (auto tcp = TcpLine::Connect(device.substr(kTcpPrefix.size()))) return tcp;
-  } else if (auto tty = TtyLine::Open(device)) {
-    return tty;
+std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure) {
+  const std::string& device = setting.device;
+  if (device.starts_with(kTcpPrefix)) return TcpLine::Connect(device.substr(kTcpPrefix.size()), failure);
+  if (device.starts_with(kRfc2217Prefix)) {
+    return Rfc2217Line::Connect(device.substr(kRfc2217Prefix.size()), setting.clocal, failure);
   }
-  return std::make_unique<AbsentLine>();
+  return TtyLine::Open(device, setting.clocal, failure);
+}
+
+std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
+  const PortSetting setting = ParsePortSetting(value);
+  std::string failure;
+  std::unique_ptr<LineBackend> line;
+  if (setting.unknownOption.empty()) line = OpenHostDevice(setting, failure);
+  if (!line) return std::make_unique<AbsentLine>();
+  return line;
 }
 
 bool HostLines::Present(int comNumber) {
-  const std::string device = HostDeviceName(comNumber);
-  if (device.starts_with(kTcpPrefix)) return true;
+  const std::string device = ParsePortSetting(HostDeviceName(comNumber)).device;
+  if (IsNetworkDevice(device)) return true;
   struct stat info {};
   return ::stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-std::unique_ptr<LineBackend> HostLines::Open(int comNumber) { return OpenHostLine(HostDeviceName(comNumber)); }
+std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
+  const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
+  if (!setting.unknownOption.empty()) {
+    // The exit chain may touch the port again while it restores it: that
+    // second open gets an absent line instead of a second refusal.
+    if (refusedOption_) return std::make_unique<AbsentLine>();
+    refusedOption_ = true;
+    ReportToStandardError(comNumber, setting.device,
+                          "unknown option " + setting.unknownOption + " (the one option is clocal)");
+    EndProcess(1);
+  }
+  std::string failure;
+  if (auto line = OpenHostDevice(setting, failure)) return line;
+  ReportToStandardError(comNumber, setting.device, failure);
+  return std::make_unique<AbsentLine>();
+}
 
 }  // namespace vorbex::platform::line

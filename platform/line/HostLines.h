@@ -1,26 +1,41 @@
 // The host's serial lines behind COM1 to COM4. VORBEX_COMn names the device
 // behind COMn: the path of a character device (a serial tty or a
-// pseudo-terminal slave) or tcp:HOST:PORT; unset, COMn is /dev/ttyS(n-1).
-// A device that cannot be opened gives a line without carrier.
+// pseudo-terminal slave), tcp:HOST:PORT (a raw byte stream) or
+// rfc2217:HOST:PORT (a serial server's port through RFC 2217), optionally
+// followed by options after commas (see PortSetting); unset, COMn is
+// /dev/ttyS(n-1).
+//
+// A device that cannot be opened gives a line without carrier (the run then
+// says "Carrier NOT Detected!"), and one line on standard error names the
+// port, the device and the reason. An unknown option ends the run with
+// exit code 1, after a line on standard error, before the port is used.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/hw/Machine.h"
+#include "platform/line/PortSetting.h"
 
 namespace vorbex::platform::line {
 
-// The device name for COM `comNumber` (1 to 4).
+// The value of VORBEX_COMn for COM `comNumber` (1 to 4), or its default.
 std::string HostDeviceName(int comNumber);
 
-// Opens a device name as above; never null.
-std::unique_ptr<LineBackend> OpenHostLine(const std::string& device);
+// Opens the device of a setting; null with `failure` set when it cannot be.
+std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure);
+
+// Opens a VORBEX_COMn value as above; never null (an absent line when the
+// device cannot be opened or the value has an unknown option).
+std::unique_ptr<LineBackend> OpenHostLine(const std::string& value);
 
 class HostLines final : public hw::LineProvider {
  public:
   bool Present(int comNumber) override;
   std::unique_ptr<LineBackend> Open(int comNumber) override;
+
+ private:
+  bool refusedOption_ = false;
 };
 
 }  // namespace vorbex::platform::line

@@ -143,10 +143,40 @@ TEST_F(PtyLineTest, FarSideHangingUpIsALostCarrier) {
   EXPECT_FALSE(line->Inputs().dcd) << "a hang-up lasts";
 }
 
+TEST_F(PtyLineTest, SecondOpenOfTheSamePortIsBusyAndLeavesTheFirstAlone) {
+  auto first = TtyLine::Open(path_);
+  ASSERT_NE(first, nullptr);
+  std::string failure;
+  EXPECT_EQ(TtyLine::Open(path_, false, failure), nullptr);
+  EXPECT_EQ(failure, "busy: another program is using the port");
+  const Bytes in{0x16, 0x16};
+  ASSERT_EQ(::write(master_, in.data(), in.size()), 2);
+  EXPECT_EQ(ReceiveAll(*first, 2), in);
+  first.reset();
+  EXPECT_NE(TtyLine::Open(path_), nullptr) << "free again once the first has closed it";
+}
+
+TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
+  sim::SimEnvironment env;
+  InstallEnvironment(&env);
+  struct Case {
+    const char* device;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"/nonexistent/ttyS9", "No such file or directory"}, Case{"/dev/null", "not a terminal device"},
+                        Case{"tcp:localhost", "not HOST:PORT"}, Case{"tcp:127.0.0.1:1", "Connection refused"},
+                        Case{"rfc2217:127.0.0.1:1", "Connection refused"}}) {
+    std::string failure;
+    EXPECT_EQ(OpenHostDevice(ParsePortSetting(c.device), failure), nullptr) << c.device;
+    EXPECT_EQ(failure, c.reason) << c.device;
+  }
+  InstallEnvironment(nullptr);
+}
+
 TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);
-  for (const std::string device : {"/nonexistent/ttyS9", "/dev/null", "tcp:", "tcp:localhost"}) {
+  for (const std::string device : {"/nonexistent/ttyS9", "/dev/null", "tcp:", "tcp:localhost", "/dev/null,bogus"}) {
     auto line = OpenHostLine(device);
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->Inputs().dcd) << device;
@@ -178,7 +208,9 @@ TEST(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
-  auto line = OpenHostLine("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  std::string failure;
+  auto line = TcpLine::Connect("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), failure);
+  ASSERT_NE(line, nullptr) << failure;
   const int peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_TRUE(line->Inputs().dcd);
@@ -189,6 +221,9 @@ TEST(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
   ASSERT_TRUE(line->CanAccept());
   const Bytes out{9, 8};
   EXPECT_EQ(line->Transmit(out), 2u);
+  EXPECT_EQ(line->HeldBytes(), 2u) << "gathered into one segment";
+  line->Note(MachineMoment::WaitStarts);  // the machine says so before every sleep
+  EXPECT_EQ(line->HeldBytes(), 0u);
   EXPECT_EQ(ReadAvailable(peer, 2), out);
 
   ::close(peer);

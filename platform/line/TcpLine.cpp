@@ -1,70 +1,43 @@
 #include "platform/line/TcpLine.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Environment.h"
+#include "platform/line/TcpConnect.h"
 
 namespace vorbex::platform::line {
 
-namespace {
-constexpr int kConnectWaitMs = 3000;
+std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort, std::string& failure) {
+  const int fd = ConnectTcp(hostAndPort, failure);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<TcpLine>(new TcpLine(fd));
 }
 
-std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort) {
-  const auto colon = hostAndPort.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == hostAndPort.size()) return nullptr;
-  std::string host = hostAndPort.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string port = hostAndPort.substr(colon + 1);
-
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return nullptr;
-  std::unique_ptr<TcpLine> line;
-  for (addrinfo* entry = found; entry != nullptr && !line; entry = entry->ai_next) {
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, entry->ai_addr, entry->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      ::close(fd);
-      continue;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    line.reset(new TcpLine(fd));
-  }
-  ::freeaddrinfo(found);
-  if (!line) return nullptr;
-  // The program tests the carrier first thing; give the connection a moment
-  // to come up before that.
-  pollfd entry{line->fd_, POLLOUT, 0};
-  ::poll(&entry, 1, kConnectWaitMs);
-  line->lookNow_ = true;
-  line->Check();
-  line->Watch();
-  return line;
+TcpLine::TcpLine(int fd) : fd_(fd) {
+  now_ = Env().NowMicros();
+  Watch();
 }
 
 TcpLine::~TcpLine() {
   if (watched_ != 0) Env().WatchDescriptor(fd_, 0);
-  // close() lets the kernel deliver what is still queued for the far side.
-  ::close(fd_);
+  if (up_ && heldCount_ > 0) {
+    // The last bytes (the end run, an acknowledgement) must still go.
+    pollfd entry{fd_, POLLOUT, 0};
+    while (heldCount_ > 0 && up_ && ::poll(&entry, 1, kConnectWaitMs) > 0) SendHeld();
+  }
+  CloseGracefully(fd_);
 }
 
 void TcpLine::Watch() {
-  // While connecting, the socket turning writable ends a wait (the carrier
-  // comes up); afterwards arriving bytes do, when the UART has room.
+  // Arriving bytes end a wait when the UART has room; a full socket ends
+  // one when it drains.
   short events = 0;
-  if (link_ == Link::Connecting) events = POLLOUT;
-  if (link_ == Link::Up) {
+  if (up_) {
     if (wanted_) events = static_cast<short>(events | POLLIN);
     if (sendBlocked_) events = static_cast<short>(events | POLLOUT);
   }
@@ -74,7 +47,8 @@ void TcpLine::Watch() {
 }
 
 void TcpLine::GoDown() {
-  link_ = Link::Down;
+  up_ = false;
+  heldCount_ = 0;
   Watch();
 }
 
@@ -86,37 +60,50 @@ bool TcpLine::Ready(short events) {
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
-void TcpLine::Note(MachineMoment moment) {
-  if (moment == MachineMoment::WaitStarts) return;
-  now_ = Env().NowMicros();
-  if (moment == MachineMoment::WaitEnded) {
-    lookNow_ = true;
-    input_.LookNow();
-  } else if (moment == MachineMoment::WaitRanOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
-    input_.NoteQuiet(now_);
+void TcpLine::SendHeld() {
+  if (heldCount_ == 0 || !up_) return;
+  const ssize_t sent = ::send(fd_, held_.data(), heldCount_, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      GoDown();
+      return;
+    }
+  } else {
+    const auto count = static_cast<std::size_t>(sent);
+    std::memmove(held_.data(), held_.data() + count, heldCount_ - count);
+    heldCount_ -= count;
+    heldSince_ = now_;
   }
+  const bool blocked = heldCount_ > 0;
+  if (blocked && !sendBlocked_) lookedAt_ = now_;
+  sendBlocked_ = blocked;
+  Watch();
 }
 
-TcpLine::Link TcpLine::Check() {
-  if (link_ != Link::Connecting) return link_;
-  if (!Ready(POLLOUT)) return link_;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-    GoDown();
-  } else {
-    link_ = Link::Up;
-    Watch();
+void TcpLine::Note(MachineMoment moment) {
+  now_ = Env().NowMicros();
+  switch (moment) {
+    case MachineMoment::WaitStarts:
+      SendHeld();
+      break;
+    case MachineMoment::Service:
+      if (heldCount_ > 0 && now_ - heldSince_ >= kHoldLimitMicros) SendHeld();
+      break;
+    case MachineMoment::WaitEnded:
+      lookNow_ = true;
+      input_.LookNow();
+      break;
+    case MachineMoment::WaitRanOut:
+      if ((watched_ & POLLIN) != 0 && input_.Empty()) input_.NoteQuiet(now_);
+      break;
   }
-  return link_;
 }
 
 std::size_t TcpLine::Receive(std::span<std::uint8_t> into) {
   if (into.empty()) return 0;
   // Bytes that came before the connection went down are still delivered.
   if (!input_.Empty()) return input_.Take(into);
-  if (Check() != Link::Up) return 0;
-  if (!input_.ReadDue(now_)) return 0;
+  if (!up_ || !input_.ReadDue(now_)) return 0;
   const ssize_t got = input_.Refill(fd_, now_);
   if (got > 0) return input_.Take(into);
   if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) GoDown();
@@ -129,42 +116,20 @@ void TcpLine::SetReceiveInterest(bool wanted) {
 }
 
 bool TcpLine::CanAccept() {
-  switch (Check()) {
-    case Link::Connecting:
-      return false;
-    case Link::Down:
-      return true;  // nothing can be carried; the carrier is gone
-    case Link::Up:
-      break;
-  }
-  if (sendBlocked_ && Ready(POLLOUT)) {
-    sendBlocked_ = false;
-    Watch();
-  }
-  return !sendBlocked_;
+  if (!up_) return true;  // nothing can be carried; the carrier is gone
+  if (sendBlocked_ && Ready(POLLOUT)) SendHeld();
+  return heldCount_ < kSegmentBytes;
 }
 
 std::size_t TcpLine::Transmit(std::span<const std::uint8_t> bytes) {
-  const Link link = Check();
-  if (link == Link::Down) return bytes.size();
-  if (link != Link::Up || bytes.empty()) return 0;
-  const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    GoDown();
-    return 0;
-  }
-  const std::size_t taken = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-  if (taken < bytes.size()) {
-    sendBlocked_ = true;
-    lookedAt_ = now_;
-    Watch();
-  }
+  if (!up_) return bytes.size();
+  std::size_t taken = 0;
+  if (heldCount_ == 0) heldSince_ = now_;
+  while (taken < bytes.size() && heldCount_ < kSegmentBytes) held_[heldCount_++] = bytes[taken++];
+  if (heldCount_ == kSegmentBytes) SendHeld();
   return taken;
 }
 
-ModemInputs TcpLine::Inputs() {
-  const bool up = Check() == Link::Up;
-  return ModemInputs{up, up, up, false};
-}
+ModemInputs TcpLine::Inputs() { return ModemInputs{up_, up_, up_, false}; }
 
 }  // namespace vorbex::platform::line

@@ -1,16 +1,22 @@
 // A serial line that is a raw byte stream to a TCP serial server
-// ("HOST:PORT"). The connection is made without blocking; DCD, CTS and DSR
-// are on while it is up. There is no line speed: the transmitter takes a
-// byte whenever the socket does. An orderly or failed close by the far side
-// is a lost carrier, for good.
+// ("HOST:PORT"). Connecting tries every address of the name (TcpConnect);
+// DCD, CTS and DSR are on while the connection is up. An orderly or failed
+// close by the far side is a lost carrier, for good.
+//
+// There is no line speed here: the server paces its port. Written bytes
+// are gathered into segments of up to kSegmentBytes, sent when full, when
+// the first of them has waited kHoldLimitMicros, and before every wait,
+// every blocking host call and the close, so that a block's data step goes
+// out in full segments rather than one segment a byte. Closing shuts the
+// sending side first and lets the server take what was sent.
 //
 // Input is read in chunks into the host buffer of HostInput. Whether the
 // socket takes more is asked with poll() only after a send fell short (and
 // then at most every kRetryMicros, or after a wait); while it is full a wait
-// also ends when it drains. The same spacing holds for the poll() that
-// sees a connection come up.
+// also ends when it drains.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,8 +28,11 @@ namespace vorbex::platform::line {
 
 class TcpLine final : public LineBackend {
  public:
-  // Null when the address cannot be resolved or no socket can be made.
-  static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort);
+  static constexpr std::size_t kSegmentBytes = 256;
+  static constexpr std::uint64_t kHoldLimitMicros = 50;
+
+  // Null when no address of the name connects; `failure` then says why.
+  static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort, std::string& failure);
   ~TcpLine() override;
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;
@@ -36,17 +45,19 @@ class TcpLine final : public LineBackend {
   void SetOutputs(bool, bool) override {}
   void Note(MachineMoment moment) override;
 
+  // Written bytes not yet handed to the socket.
+  std::size_t HeldBytes() const { return heldCount_; }
+
  private:
-  enum class Link { Connecting, Up, Down };
-  explicit TcpLine(int fd) : fd_(fd) {}
-  Link Check();
+  explicit TcpLine(int fd);
   void GoDown();
   void Watch();
   // poll() for `events`, spaced out as HostInput spaces out reads.
   bool Ready(short events);
+  void SendHeld();
 
   int fd_;
-  Link link_ = Link::Connecting;
+  bool up_ = true;
   bool wanted_ = false;
   bool sendBlocked_ = false;
   short watched_ = 0;
@@ -55,6 +66,9 @@ class TcpLine final : public LineBackend {
   bool lookNow_ = true;
   std::uint64_t lookedAt_ = 0;
   HostInput input_;
+  std::array<std::uint8_t, kSegmentBytes> held_{};
+  std::size_t heldCount_ = 0;
+  std::uint64_t heldSince_ = 0;
 };
 
 }  // namespace vorbex::platform::line

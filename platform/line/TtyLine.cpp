@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -38,7 +39,6 @@ constexpr std::uint64_t kHoldLimitNanos = 50'000;
 // A write that took less than offered is tried again after this long (or
 // after a wait), not at every register access.
 constexpr std::uint64_t kWriteRetryMicros = 50;
-constexpr std::uint64_t kModemLinesMaxAgeMicros = 150;
 constexpr std::uint64_t kHangUpCheckMicros = 1000;
 constexpr int kServicesPerClockReading = 4;
 // How far ahead a watched pseudo-terminal promises no change of its own.
@@ -64,18 +64,38 @@ std::uint8_t LineControlOf(const termios& settings) {
   return lcr;
 }
 
+constexpr const char* kBusy = "busy: another program is using the port";
+
+// Why open() failed, with the usual remedy where there is one.
+std::string DescribeOpenError(int error) {
+  if (error == EACCES || error == EPERM) return std::string(std::strerror(error)) + "; is the user in the dialout group?";
+  if (error == EBUSY) return kBusy;
+  return std::strerror(error);
+}
+
+// Ends with the descriptor closed and `failure` set; for Open's early exits.
+std::unique_ptr<TtyLine> Refuse(int fd, std::string& failure, std::string reason) {
+  ::close(fd);
+  failure = std::move(reason);
+  return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path) {
+std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path, bool clocal, std::string& failure) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  termios original{};
-  if (::tcgetattr(fd, &original) != 0) {
-    ::close(fd);
+  if (fd < 0) {
+    failure = DescribeOpenError(errno);
     return nullptr;
+  }
+  termios original{};
+  if (::tcgetattr(fd, &original) != 0) return Refuse(fd, failure, "not a terminal device");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return Refuse(fd, failure, errno == EWOULDBLOCK ? kBusy : DescribeOpenError(errno));
   }
   int modemLines = 0;
   const bool hasModemLines = ::ioctl(fd, TIOCMGET, &modemLines) == 0;
+  if (hasModemLines) ::ioctl(fd, TIOCEXCL);
 
   termios raw = original;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
@@ -87,15 +107,17 @@ std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-    ::close(fd);
-    return nullptr;
+    const int error = errno;
+    if (hasModemLines) ::ioctl(fd, TIOCNXCL);
+    return Refuse(fd, failure, std::strerror(error));
   }
   ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
-  return std::unique_ptr<TtyLine>(new TtyLine(fd, original, hasModemLines));
+  return std::unique_ptr<TtyLine>(new TtyLine(fd, original, hasModemLines, clocal));
 }
 
-TtyLine::TtyLine(int fd, const termios& original, bool hasModemLines)
-    : fd_(fd), original_(original), hasModemLines_(hasModemLines) {
+TtyLine::TtyLine(int fd, const termios& original, bool hasModemLines, bool clocal)
+    : fd_(fd), original_(original), hasModemLines_(hasModemLines), clocal_(clocal), modemSource_(fd) {
+  if (hasModemLines_ && !clocal_) modemLines_.emplace(modemSource_, Env().NowMicros());
   bitsPerSecond_ = ReadLineSpeed(fd_);
   const std::uint64_t pace = bitsPerSecond_ != 0 ? bitsPerSecond_ : kAssumedBitsPerSecond;
   // Rounded up: the schedule never runs ahead of the line.
@@ -110,6 +132,7 @@ TtyLine::~TtyLine() {
   termios restore = original_;
   restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   ::tcsetattr(fd_, TCSANOW, &restore);
+  if (hasModemLines_) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
 }
 
@@ -299,7 +322,7 @@ void TtyLine::Note(MachineMoment moment) {
     case MachineMoment::WaitEnded:
       now_ = Env().NowMicros();
       input_.LookNow();
-      modemLinesStale_ = true;
+      if (modemLines_) modemLines_->NoteWait();
       retryWriteNow_ = true;
       break;
     case MachineMoment::WaitRanOut:
@@ -310,20 +333,17 @@ void TtyLine::Note(MachineMoment moment) {
         if (input_.Empty()) input_.NoteQuiet(now_);
         NoteLineSeen();
       }
-      modemLinesStale_ = true;
+      if (modemLines_) modemLines_->NoteWait();
       break;
   }
 }
 
 ModemInputs TtyLine::Inputs() {
-  if (hasModemLines_) {
-    if (modemLinesStale_ || Now() - modemLinesReadAt_ >= kModemLinesMaxAgeMicros) {
-      if (::ioctl(fd_, TIOCMGET, &modemLines_) != 0) modemLines_ = 0;
-      modemLinesStale_ = false;
-      modemLinesReadAt_ = now_;
-    }
-    return ModemInputs{(modemLines_ & TIOCM_CAR) != 0, (modemLines_ & TIOCM_CTS) != 0,
-                       (modemLines_ & TIOCM_DSR) != 0, (modemLines_ & TIOCM_RNG) != 0};
+  if (hasModemLines_ && clocal_) return ModemInputs{true, true, true, false};
+  if (modemLines_) {
+    const int lines = modemLines_->Lines(Now());
+    return ModemInputs{(lines & TIOCM_CAR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0,
+                       (lines & TIOCM_RNG) != 0};
   }
   const bool present = !HungUp();
   return ModemInputs{present, present, present, false};

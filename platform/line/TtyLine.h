@@ -9,9 +9,16 @@
 // puts the original settings back, still without HUPCL. Output is never
 // flushed.
 //
-// Modem lines: a serial port's DCD, CTS, DSR and RI are read, and DTR and
-// RTS driven, through the modem-line ioctls; the inputs are read again at
-// most every kModemLinesMaxAgeMicros and always after a wait. A
+// The device is taken for this program alone: a non-blocking flock() (a
+// second VORBEX, or a terminal program that locks, finds it busy) and, on a
+// serial port, TIOCEXCL (no further open() succeeds), cleared at the close.
+// A pseudo-terminal gets only the flock: its cable holds the slave open, so
+// an exclusive mark left by a killed run would lock out every later one.
+//
+// Modem lines: a serial port's DCD, CTS, DSR and RI are read (see
+// ModemLines, which reads them only when the kernel has seen them change),
+// and DTR and RTS driven, through the modem-line ioctls. With the `clocal`
+// option DCD, CTS and DSR count as on while the port is open. A
 // pseudo-terminal has none: DCD, CTS and DSR count as on while the far side
 // (the master) is open. Its hang-up, a lost carrier for good, shows as a
 // failed read (which a wait that ended on POLLHUP leads to at once) or, when
@@ -46,17 +53,25 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
+#include "platform/line/ModemLines.h"
 
 namespace vorbex::platform::line {
 
 class TtyLine final : public LineBackend {
  public:
-  // Null when the device cannot be opened or is not a terminal.
-  static std::unique_ptr<TtyLine> Open(const std::string& path);
+  // Null when the device cannot be opened, is busy or is not a terminal;
+  // `failure` then says why, for a person.
+  static std::unique_ptr<TtyLine> Open(const std::string& path, bool clocal, std::string& failure);
+  // The same without options, for a caller that needs no reason.
+  static std::unique_ptr<TtyLine> Open(const std::string& path) {
+    std::string ignored;
+    return Open(path, false, ignored);
+  }
   ~TtyLine() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
@@ -78,7 +93,7 @@ class TtyLine final : public LineBackend {
  private:
   static constexpr std::size_t kTransmitFifo = 16;
 
-  TtyLine(int fd, const termios& original, bool hasModemLines);
+  TtyLine(int fd, const termios& original, bool hasModemLines, bool clocal);
   bool HungUp();
   void NoteHangUp();
   int OutputQueued() const;
@@ -93,6 +108,7 @@ class TtyLine final : public LineBackend {
   int fd_;
   termios original_;
   bool hasModemLines_;
+  bool clocal_;
   bool hungUp_ = false;
   bool receiveWanted_ = false;
   bool watching_ = false;
@@ -128,9 +144,8 @@ class TtyLine final : public LineBackend {
   // The last looks at the line, by that clock.
   bool lineSeen_ = false;  // pseudo-terminal: seen not hung up at lineSeenAt_
   std::uint64_t lineSeenAt_ = 0;
-  bool modemLinesStale_ = true;
-  std::uint64_t modemLinesReadAt_ = 0;
-  int modemLines_ = 0;
+  DeviceModemLines modemSource_;
+  std::optional<ModemLineState> modemLines_;  // serial port without clocal
 };
 
 }  // namespace vorbex::platform::line

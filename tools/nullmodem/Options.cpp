@@ -23,6 +23,11 @@ bool ParseRate(const std::string& text, double& value) {
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
+  // Asking for help or the version never fails on the other options.
+  for (const std::string& argument : arguments) {
+    if (argument == "--help") return {std::nullopt, {}, Request::kShowHelp};
+    if (argument == "--version") return {std::nullopt, {}, Request::kShowVersion};
+  }
   Options options;
   bool seedGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

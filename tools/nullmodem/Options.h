@@ -2,6 +2,9 @@
 //   nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]
 //             [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]
 //             [--link PATH_A PATH_B] [--stats FILE]
+//   nullmodem --help | --version
+// ParseOptions checks every option and its value; --help or --version
+// anywhere asks for that text instead of a cable.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,12 @@ struct Options {
   std::optional<std::string> statsFile;
 };
 
+enum class Request { kRunCable, kShowHelp, kShowVersion };
+
 struct ParseResult {
-  std::optional<Options> options;
-  std::string error;  // set when options is empty
+  std::optional<Options> options;  // set when request is kRunCable and the options are good
+  std::string error;               // set when the options are wrong
+  Request request = Request::kRunCable;
 };
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
@@ -34,6 +40,25 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 inline constexpr const char* kUsage =
     "usage: nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]\n"
     "                 [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]\n"
-    "                 [--link PATH_A PATH_B] [--stats FILE]\n";
+    "                 [--link PATH_A PATH_B] [--stats FILE]\n"
+    "       nullmodem --help | --version\n";
+
+// What --help prints after the usage lines: one line or two for each option.
+inline constexpr const char* kOptionHelp =
+    "\n"
+    "Joins two pseudo-terminals like a null-modem cable and prints their paths.\n"
+    "\n"
+    "  --baud N                 pace each direction at N/10 bytes a second (1 to 4000000,\n"
+    "                           default 115200); both ends are set to this speed\n"
+    "  --latency-ms N           delay every byte by N ms one way (up to 60000, default 0)\n"
+    "  --bit-error-rate R       flip each bit with probability R (0 to 1); needs --seed\n"
+    "  --seed S                 seed of the bit errors\n"
+    "  --hangup-after-ms N      drop the carrier (hang up both ends) after N ms\n"
+    "  --hangup-after-bytes N   drop the carrier after N bytes carried, both ways together\n"
+    "  --duration-s N           stop after N seconds\n"
+    "  --link PATH_A PATH_B     make symbolic links to the two ends at these paths\n"
+    "  --stats FILE             write bytes and times per direction as JSON on stopping\n"
+    "  --help                   show this text\n"
+    "  --version                show the version\n";
 
 }  // namespace vorbex::nullmodem

@@ -1,0 +1,88 @@
+// A serial server's port through the Telnet COM Port Control option
+// (RFC 2217, "HOST:PORT"); the Telnet side is Rfc2217Codec.
+//
+// Connecting tries every address of the name, then waits (bounded) until
+// the server has agreed to the option and reported the port's speed and,
+// unless `clocal`, its modem state. DCD, CTS and DSR are what the server's
+// NOTIFY-MODEMSTATE last said; with `clocal` they are on while the
+// connection is up. DTR and RTS go out as SET-CONTROL whenever the
+// program's modem control register changes them. The server closing the
+// connection is a lost carrier, for good. VORBEX never sets the remote
+// port's speed or format: it only asks for the speed, and paces by it.
+//
+// Output follows a TransmitSchedule at the server's speed: written bytes
+// are gathered (a FIFO's worth at most) and sent as one segment when the
+// batch is full, when the first of them has waited kHoldLimitMicros, and
+// before every wait and the close. Closing shuts the sending side first and
+// lets the server take what was sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/line/HostInput.h"
+#include "platform/line/LineBackend.h"
+#include "platform/line/Rfc2217Codec.h"
+#include "platform/line/TransmitSchedule.h"
+
+namespace vorbex::platform::line {
+
+class Rfc2217Line final : public LineBackend {
+ public:
+  static constexpr std::uint64_t kHoldLimitMicros = 50;
+  static constexpr int kNegotiationWaitMs = 2000;
+
+  // Null when no address connects or the server does not take the option;
+  // `failure` then says why.
+  static std::unique_ptr<Rfc2217Line> Connect(const std::string& hostAndPort, bool clocal, std::string& failure);
+  ~Rfc2217Line() override;
+  Rfc2217Line(const Rfc2217Line&) = delete;
+  Rfc2217Line& operator=(const Rfc2217Line&) = delete;
+
+  std::size_t Receive(std::span<std::uint8_t> into) override;
+  void SetReceiveInterest(bool wanted) override;
+  bool CanAccept() override;
+  std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
+  ModemInputs Inputs() override;
+  void SetOutputs(bool dtr, bool rts) override;
+  LineSettings Settings() override;
+  std::uint64_t NextChangeMicros() override;
+  void Note(MachineMoment moment) override;
+
+ private:
+  Rfc2217Line(int fd, bool clocal);
+  bool Negotiate(bool needModemState);
+  // Reads what the socket has and takes it apart; false when the far side is gone.
+  bool ReadSocket();
+  void Flush();
+  void GoDown();
+  void Watch();
+  bool Ready(short events);
+
+  int fd_;
+  bool clocal_;
+  bool up_ = true;
+  bool wanted_ = false;
+  bool sendBlocked_ = false;
+  short watched_ = 0;
+  std::uint64_t now_ = 0;
+  bool lookNow_ = true;
+  std::uint64_t lookedAt_ = 0;
+
+  Rfc2217Codec codec_;
+  HostInput input_;
+  std::vector<std::uint8_t> data_;  // received data bytes not yet taken
+  std::size_t dataStart_ = 0;
+
+  TransmitSchedule schedule_;
+  std::vector<std::uint8_t> outgoing_;  // on the wire's terms, not yet sent
+  std::size_t heldData_ = 0;            // data bytes in outgoing_
+  std::uint64_t heldSince_ = 0;
+  std::optional<bool> dtrSent_;
+  std::optional<bool> rtsSent_;
+};
+
+}  // namespace vorbex::platform::line

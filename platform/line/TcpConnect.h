@@ -1,0 +1,24 @@
+// Connecting to a serial server ("HOST:PORT", IPv6 hosts in brackets).
+//
+// Every address the name resolves to is tried in turn, each for up to
+// kConnectWaitMs, until one connects: a name with an IPv6 and an IPv4
+// address still reaches a server that listens on only one of them. The
+// socket comes back non-blocking, with Nagle's delay off (the backends form
+// their own segments).
+#pragma once
+
+#include <string>
+
+namespace vorbex::platform::line {
+
+inline constexpr int kConnectWaitMs = 3000;
+
+// The connected socket, or -1 with `failure` saying why (for a person).
+int ConnectTcp(const std::string& hostAndPort, std::string& failure);
+
+// Shuts the sending side, lets the far end take what was sent (bounded),
+// then closes: a close with unread input would send a reset, and a reset
+// can make the server throw away bytes it still holds for its port.
+void CloseGracefully(int fd);
+
+}  // namespace vorbex::platform::line

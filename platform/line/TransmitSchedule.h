@@ -1,0 +1,42 @@
+// The character times of a transmitter that the host cannot time for us
+// (a pseudo-terminal, a serial server across the network): 10 bits a byte
+// at the line's speed, and the UART's FIFO of 16 beside the one going out.
+//
+// The transmitter takes bytes while fewer than a FIFO's worth wait. Once
+// full, it takes more only when the backlog has fallen to a wake level of a
+// few characters (what covers the delay of a wake-up), and that is when a
+// program polling it is woken, so each wake moves nearly a FIFO's worth.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorbex::platform::line {
+
+class TransmitSchedule {
+ public:
+  static constexpr std::size_t kFifo = 16;
+
+  explicit TransmitSchedule(std::uint32_t bitsPerSecond) { SetSpeed(bitsPerSecond); }
+  void SetSpeed(std::uint32_t bitsPerSecond);
+
+  // Whether the FIFO is full at `nowNanos` (and stays full until the wake level).
+  bool Full(std::uint64_t nowNanos);
+  // Books one byte handed over at `nowNanos`.
+  void Take(std::uint64_t nowNanos);
+  // When a full transmitter takes bytes again (microseconds, rounded up);
+  // 0 when it is not full.
+  std::uint64_t WakeMicros(std::uint64_t nowNanos);
+  // When the line will have carried every byte taken so far.
+  std::uint64_t FreeAtNanos() const { return freeAtNanos_; }
+
+ private:
+  std::uint64_t Backlog(std::uint64_t nowNanos) const { return freeAtNanos_ > nowNanos ? freeAtNanos_ - nowNanos : 0; }
+
+  std::uint64_t characterNanos_ = 0;
+  std::uint64_t wakeBacklogNanos_ = 0;
+  std::uint64_t freeAtNanos_ = 0;
+  bool full_ = false;
+};
+
+}  // namespace vorbex::platform::line

@@ -1,0 +1,65 @@
+#include "tools/nullmodem/Options.h"
+
+#include <gtest/gtest.h>
+
+namespace vorbex::nullmodem {
+namespace {
+
+TEST(NullmodemOptions, HelpAndVersionWinOverEverythingElse) {
+  const struct {
+    std::vector<std::string> arguments;
+    Request request;
+  } cases[] = {
+      {{"--help"}, Request::kShowHelp},
+      {{"--version"}, Request::kShowVersion},
+      {{"--baud", "0", "--help"}, Request::kShowHelp},  // a wrong option before it
+      {{"--bogus", "--version"}, Request::kShowVersion},
+      {{"--baud", "9600"}, Request::kRunCable},
+  };
+  for (const auto& c : cases) {
+    const ParseResult parsed = ParseOptions(c.arguments);
+    EXPECT_EQ(parsed.request, c.request) << c.arguments.front();
+    EXPECT_TRUE(parsed.error.empty()) << c.arguments.front();
+  }
+}
+
+TEST(NullmodemOptions, ReadsEveryOption) {
+  const ParseResult parsed =
+      ParseOptions({"--baud", "9600", "--latency-ms", "20", "--bit-error-rate", "1e-4", "--seed", "7",
+                    "--hangup-after-bytes", "100", "--duration-s", "5", "--link", "a", "b", "--stats", "s.json"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& o = *parsed.options;
+  EXPECT_EQ(o.baud, 9600u);
+  EXPECT_EQ(o.latencyMs, 20u);
+  EXPECT_DOUBLE_EQ(o.bitErrorRate, 1e-4);
+  EXPECT_EQ(o.seed, 7u);
+  EXPECT_EQ(o.hangupAfterBytes, 100u);
+  EXPECT_FALSE(o.hangupAfterMs);
+  EXPECT_EQ(o.durationS, 5u);
+  EXPECT_EQ(o.linkA, "a");
+  EXPECT_EQ(o.linkB, "b");
+  EXPECT_EQ(o.statsFile, "s.json");
+}
+
+TEST(NullmodemOptions, RefusesWrongValues) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--baud", "0"},
+      {"--baud", "4000001"},
+      {"--baud"},
+      {"--latency-ms", "60001"},
+      {"--bit-error-rate", "1.5"},
+      {"--bit-error-rate", "0.1"},  // without --seed
+      {"--hangup-after-ms", "1", "--hangup-after-bytes", "1"},
+      {"--link", "a"},
+      {"--stats", ""},
+      {"--fast"},
+  };
+  for (const auto& arguments : cases) {
+    const ParseResult parsed = ParseOptions(arguments);
+    EXPECT_FALSE(parsed.options) << arguments.front();
+    EXPECT_FALSE(parsed.error.empty()) << arguments.front();
+  }
+}
+
+}  // namespace
+}  // namespace vorbex::nullmodem
