@@ -9,9 +9,10 @@
 
 #include "platform/Process.h"
 #include "platform/line/AbsentLine.h"
+#include "platform/line/PtyLine.h"
 #include "platform/line/Rfc2217Line.h"
+#include "platform/line/SerialPortLine.h"
 #include "platform/line/TcpLine.h"
-#include "platform/line/TtyLine.h"
 
 namespace vorbex::platform::line {
 
@@ -43,20 +44,30 @@ std::string HostDeviceName(int comNumber) {
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
+std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal, std::string& failure) {
+  auto device = TerminalDevice::Open(path, failure);
+  if (!device) return nullptr;
+  if (device->IsSerialPort()) return std::make_unique<SerialPortLine>(std::move(device), clocal);
+  // A pseudo-terminal has no carrier of its own to ignore: `clocal` changes nothing there.
+  return std::make_unique<PtyLine>(std::move(device));
+}
+
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure) {
   const std::string& device = setting.device;
-  if (device.starts_with(kTcpPrefix)) return TcpLine::Connect(device.substr(kTcpPrefix.size()), failure);
+  if (device.starts_with(kTcpPrefix)) {
+    return TcpLine::Connect(device.substr(kTcpPrefix.size()), setting.baud, failure);
+  }
   if (device.starts_with(kRfc2217Prefix)) {
     return Rfc2217Line::Connect(device.substr(kRfc2217Prefix.size()), setting.clocal, failure);
   }
-  return TtyLine::Open(device, setting.clocal, failure);
+  return OpenTerminalLine(device, setting.clocal, failure);
 }
 
 std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
   const PortSetting setting = ParsePortSetting(value);
   std::string failure;
   std::unique_ptr<LineBackend> line;
-  if (setting.unknownOption.empty()) line = OpenHostDevice(setting, failure);
+  if (setting.problem.empty()) line = OpenHostDevice(setting, failure);
   if (!line) return std::make_unique<AbsentLine>();
   return line;
 }
@@ -70,13 +81,12 @@ bool HostLines::Present(int comNumber) {
 
 std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
   const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
-  if (!setting.unknownOption.empty()) {
+  if (!setting.problem.empty()) {
     // The exit chain may touch the port again while it restores it: that
     // second open gets an absent line instead of a second refusal.
     if (refusedOption_) return std::make_unique<AbsentLine>();
     refusedOption_ = true;
-    ReportToStandardError(comNumber, setting.device,
-                          "unknown option " + setting.unknownOption + " (the one option is clocal)");
+    ReportToStandardError(comNumber, setting.device, setting.problem);
     EndProcess(1);
   }
   std::string failure;

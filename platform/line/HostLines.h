@@ -7,8 +7,9 @@
 //
 // A device that cannot be opened gives a line without carrier (the run then
 // says "Carrier NOT Detected!"), and one line on standard error names the
-// port, the device and the reason. An unknown option ends the run with
-// exit code 1, after a line on standard error, before the port is used.
+// port, the device and the reason. An option that is refused (unknown,
+// a malformed speed, a speed for a device that has its own) ends the run
+// with exit code 1, after a line on standard error, before the port is used.
 #pragma once
 
 #include <memory>
@@ -16,11 +17,17 @@
 
 #include "platform/hw/Machine.h"
 #include "platform/line/PortSetting.h"
+#include "platform/line/TerminalLine.h"
 
 namespace vorbex::platform::line {
 
 // The value of VORBEX_COMn for COM `comNumber` (1 to 4), or its default.
 std::string HostDeviceName(int comNumber);
+
+// Opens a terminal device with the backend of its kind: a SerialPortLine
+// for a serial port, a PtyLine for a pseudo-terminal; null with `failure`
+// set when it cannot be.
+std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal, std::string& failure);
 
 // Opens the device of a setting; null with `failure` set when it cannot be.
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure);

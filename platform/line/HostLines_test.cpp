@@ -20,7 +20,7 @@
 #include "platform/line/AbsentLine.h"
 #include "platform/line/HostLines.h"
 #include "platform/line/TcpLine.h"
-#include "platform/line/TtyLine.h"
+#include "platform/line/PtyLine.h"
 #include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::platform::line {
@@ -82,12 +82,14 @@ class PtyLineTest : public ::testing::Test {
   int master_ = -1;
   int slave_ = -1;
   std::string path_;
+  std::string failure_;
 };
 
 TEST_F(PtyLineTest, BytesGoBothWaysInOrderAndTheFormatIsKept) {
-  auto line = TtyLine::Open(path_);
-  ASSERT_NE(line, nullptr);
-  EXPECT_FALSE(line->HasModemLines());
+  std::string failure;
+  auto line = OpenTerminalLine(path_, false, failure);
+  ASSERT_NE(line, nullptr) << failure;
+  EXPECT_NE(dynamic_cast<PtyLine*>(line.get()), nullptr) << "a pseudo-terminal has no modem lines";
   EXPECT_EQ(line->Settings().bitsPerSecond, 9600u);
   EXPECT_EQ(line->Settings().lineControl, 0x07) << "two stop bits, as found";
 
@@ -115,7 +117,7 @@ TEST_F(PtyLineTest, ClosingKeepsWhatWasWrittenAndRestoresTheSettingsWithoutHupcl
   termios before{};
   ::tcgetattr(slave_, &before);
   {
-    auto line = TtyLine::Open(path_);
+    auto line = OpenTerminalLine(path_, false, failure_);
     ASSERT_NE(line, nullptr);
     const Bytes last{0x04, 0x04};
     ASSERT_EQ(line->Transmit(last), 2u);
@@ -129,7 +131,7 @@ TEST_F(PtyLineTest, ClosingKeepsWhatWasWrittenAndRestoresTheSettingsWithoutHupcl
 }
 
 TEST_F(PtyLineTest, FarSideHangingUpIsALostCarrier) {
-  auto line = TtyLine::Open(path_);
+  auto line = OpenTerminalLine(path_, false, failure_);
   ASSERT_NE(line, nullptr);
   ::close(slave_);
   slave_ = -1;
@@ -144,16 +146,16 @@ TEST_F(PtyLineTest, FarSideHangingUpIsALostCarrier) {
 }
 
 TEST_F(PtyLineTest, SecondOpenOfTheSamePortIsBusyAndLeavesTheFirstAlone) {
-  auto first = TtyLine::Open(path_);
+  auto first = OpenTerminalLine(path_, false, failure_);
   ASSERT_NE(first, nullptr);
   std::string failure;
-  EXPECT_EQ(TtyLine::Open(path_, false, failure), nullptr);
+  EXPECT_EQ(OpenTerminalLine(path_, false, failure), nullptr);
   EXPECT_EQ(failure, "busy: another program is using the port");
   const Bytes in{0x16, 0x16};
   ASSERT_EQ(::write(master_, in.data(), in.size()), 2);
   EXPECT_EQ(ReceiveAll(*first, 2), in);
   first.reset();
-  EXPECT_NE(TtyLine::Open(path_), nullptr) << "free again once the first has closed it";
+  EXPECT_NE(OpenTerminalLine(path_, false, failure_), nullptr) << "free again once the first has closed it";
 }
 
 TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
@@ -196,42 +198,98 @@ TEST(HostDeviceNameTest, VariableNamesTheDeviceElseTheSerialPort) {
   ::unsetenv("VORBEX_COM3");
 }
 
-TEST(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
-  sim::SimEnvironment env;
-  InstallEnvironment(&env);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+// A TCP line to a listener on an ephemeral loopback port, the test being
+// the serial server.
+class TcpLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallEnvironment(&env_);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener_, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    hostAndPort_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  void TearDown() override {
+    line_.reset();
+    if (peer_ >= 0) ::close(peer_);
+    ::close(listener_);
+    InstallEnvironment(nullptr);
+  }
+  void Connect(std::uint32_t bitsPerSecond) {
+    std::string failure;
+    line_ = TcpLine::Connect(hostAndPort_, bitsPerSecond, failure);
+    ASSERT_NE(line_, nullptr) << failure;
+    peer_ = ::accept(listener_, nullptr, nullptr);
+    ASSERT_GE(peer_, 0);
+  }
+  // Hands over bytes while the transmitter takes them; returns how many.
+  std::size_t SendWhileAccepted(std::size_t most) {
+    std::size_t sent = 0;
+    const std::uint8_t byte = 0x5A;
+    while (sent < most && line_->CanAccept() && line_->Transmit({&byte, 1}) == 1) ++sent;
+    return sent;
+  }
+  void AdvanceTo(std::uint64_t micros) {
+    env_.WaitUntil(micros);
+    line_->Note(MachineMoment::WaitRanOut);
+  }
 
-  std::string failure;
-  auto line = TcpLine::Connect("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), failure);
-  ASSERT_NE(line, nullptr) << failure;
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  EXPECT_TRUE(line->Inputs().dcd);
+  sim::SimEnvironment env_;
+  int listener_ = -1;
+  int peer_ = -1;
+  std::string hostAndPort_;
+  std::unique_ptr<TcpLine> line_;
+};
+
+TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
+  Connect(0);
+  EXPECT_TRUE(line_->Inputs().dcd);
+  EXPECT_EQ(line_->Settings().bitsPerSecond, TcpLine::kDefaultBitsPerSecond) << "a raw stream has no speed to read";
 
   const Bytes in{1, 2, 3};
-  ASSERT_EQ(::send(peer, in.data(), in.size(), 0), 3);
-  EXPECT_EQ(ReceiveAll(*line, 3), in);
-  ASSERT_TRUE(line->CanAccept());
+  ASSERT_EQ(::send(peer_, in.data(), in.size(), 0), 3);
+  EXPECT_EQ(ReceiveAll(*line_, 3), in);
+  ASSERT_TRUE(line_->CanAccept());
   const Bytes out{9, 8};
-  EXPECT_EQ(line->Transmit(out), 2u);
-  EXPECT_EQ(line->HeldBytes(), 2u) << "gathered into one segment";
-  line->Note(MachineMoment::WaitStarts);  // the machine says so before every sleep
-  EXPECT_EQ(line->HeldBytes(), 0u);
-  EXPECT_EQ(ReadAvailable(peer, 2), out);
+  EXPECT_EQ(line_->Transmit(out), 2u);
+  EXPECT_EQ(line_->HeldBytes(), 2u) << "gathered into one segment";
+  line_->Note(MachineMoment::WaitStarts);  // the machine says so before every sleep
+  EXPECT_EQ(line_->HeldBytes(), 0u);
+  EXPECT_EQ(ReadAvailable(peer_, 2), out);
 
-  ::close(peer);
-  ReceiveAll(*line, 1);  // the far side's close shows on the next read
-  EXPECT_FALSE(line->Inputs().dcd);
-  ::close(listener);
-  line.reset();
-  InstallEnvironment(nullptr);
+  ::close(peer_);
+  peer_ = -1;
+  ReceiveAll(*line_, 1);  // the far side's close shows on the next read
+  EXPECT_FALSE(line_->Inputs().dcd);
+}
+
+// A block's data step goes out a FIFO's worth a segment, each when the
+// line at the named speed is down to its last character: never the whole
+// block at once, never a segment a byte.
+TEST_F(TcpLineTest, SegmentsOfAFifosWorthPacedAtTheNamedSpeed) {
+  Connect(9600);
+  EXPECT_EQ(line_->Settings().bitsPerSecond, 9600u);
+  constexpr std::uint64_t kCharacterNanos = 1'041'667;  // 10 bits at 9600 bit/s
+  const std::uint64_t start = env_.NowMicros();
+  for (int segment = 0; segment < 3; ++segment) {
+    ASSERT_EQ(SendWhileAccepted(1000), TcpLine::kSegmentBytes) << segment;
+    EXPECT_EQ(line_->HeldBytes(), 0u) << "a full segment goes out at once";
+    EXPECT_EQ(ReadAvailable(peer_, TcpLine::kSegmentBytes).size(), TcpLine::kSegmentBytes) << segment;
+    const std::uint64_t wakeAt = line_->NextChangeMicros();
+    ASSERT_GT(wakeAt, env_.NowMicros()) << segment;
+    AdvanceTo(wakeAt - 1000);
+    EXPECT_FALSE(line_->CanAccept()) << "the line is still busy with the segment " << segment;
+    AdvanceTo(wakeAt);
+  }
+  // Three FIFOs' worth took the line's time for them, less the last character.
+  EXPECT_GE(env_.NowMicros() - start, (3 * 16 - 1) * kCharacterNanos / 1000);
+  pollfd entry{peer_, POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 20), 0) << "nothing beyond the segments handed over";
 }
 
 }  // namespace

@@ -12,13 +12,15 @@
 
 namespace vorbex::platform::line {
 
-std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort, std::string& failure) {
+std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort, std::uint32_t bitsPerSecond,
+                                          std::string& failure) {
   const int fd = ConnectTcp(hostAndPort, failure);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<TcpLine>(new TcpLine(fd));
+  return std::unique_ptr<TcpLine>(new TcpLine(fd, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond));
 }
 
-TcpLine::TcpLine(int fd) : fd_(fd) {
+TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond)
+    : fd_(fd), bitsPerSecond_(bitsPerSecond), schedule_(bitsPerSecond) {
   now_ = Env().NowMicros();
   Watch();
 }
@@ -118,16 +120,25 @@ void TcpLine::SetReceiveInterest(bool wanted) {
 bool TcpLine::CanAccept() {
   if (!up_) return true;  // nothing can be carried; the carrier is gone
   if (sendBlocked_ && Ready(POLLOUT)) SendHeld();
-  return heldCount_ < kSegmentBytes;
+  return heldCount_ < kSegmentBytes && !schedule_.Full(now_ * 1000);
 }
 
 std::size_t TcpLine::Transmit(std::span<const std::uint8_t> bytes) {
   if (!up_) return bytes.size();
   std::size_t taken = 0;
   if (heldCount_ == 0) heldSince_ = now_;
-  while (taken < bytes.size() && heldCount_ < kSegmentBytes) held_[heldCount_++] = bytes[taken++];
+  while (taken < bytes.size() && heldCount_ < kSegmentBytes) {
+    held_[heldCount_++] = bytes[taken++];
+    schedule_.Take(now_ * 1000);
+  }
   if (heldCount_ == kSegmentBytes) SendHeld();
   return taken;
+}
+
+std::uint64_t TcpLine::NextChangeMicros() {
+  if (!up_) return 0;
+  if (sendBlocked_) return now_ + HostInput::kRetryMicros;
+  return schedule_.WakeMicros(now_ * 1000);
 }
 
 ModemInputs TcpLine::Inputs() { return ModemInputs{up_, up_, up_, false}; }

@@ -3,11 +3,18 @@
 // DCD, CTS and DSR are on while the connection is up. An orderly or failed
 // close by the far side is a lost carrier, for good.
 //
-// There is no line speed here: the server paces its port. Written bytes
-// are gathered into segments of up to kSegmentBytes, sent when full, when
-// the first of them has waited kHoldLimitMicros, and before every wait,
-// every blocking host call and the close, so that a block's data step goes
-// out in full segments rather than one segment a byte. Closing shuts the
+// A raw stream cannot tell the speed of the server's port: the port
+// setting `baud=N` names it, and without it the line counts as 115200 bit/s
+// (a PC UART's fastest classic rate, divisor 1). That speed is what the
+// UART reports in its divisor latch and what output is paced at, by a
+// TransmitSchedule: the transmitter takes a FIFO's worth (16) and more only
+// at the wake level, as on a pseudo-terminal, so the server never holds
+// more than a FIFO's worth of a block and a NAK or CAN from the receiver
+// still reaches the sender between data bytes. Written bytes are gathered
+// into one segment, sent when it holds kSegmentBytes (so a block's data
+// step goes out in segments of 16 bytes, one each character times of the
+// FIFO), when the first of them has waited kHoldLimitMicros, and before
+// every wait, every blocking host call and the close. Closing shuts the
 // sending side first and lets the server take what was sent.
 //
 // Input is read in chunks into the host buffer of HostInput. Whether the
@@ -23,16 +30,20 @@
 
 #include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
+#include "platform/line/TransmitSchedule.h"
 
 namespace vorbex::platform::line {
 
 class TcpLine final : public LineBackend {
  public:
-  static constexpr std::size_t kSegmentBytes = 256;
+  static constexpr std::size_t kSegmentBytes = TransmitSchedule::kFifo;
   static constexpr std::uint64_t kHoldLimitMicros = 50;
+  static constexpr std::uint32_t kDefaultBitsPerSecond = 115200;
 
   // Null when no address of the name connects; `failure` then says why.
-  static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort, std::string& failure);
+  // `bitsPerSecond` is the server port's speed; 0 for the default.
+  static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort, std::uint32_t bitsPerSecond,
+                                          std::string& failure);
   ~TcpLine() override;
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;
@@ -43,13 +54,15 @@ class TcpLine final : public LineBackend {
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
   ModemInputs Inputs() override;
   void SetOutputs(bool, bool) override {}
+  LineSettings Settings() override { return LineSettings{bitsPerSecond_, 0x03}; }
+  std::uint64_t NextChangeMicros() override;
   void Note(MachineMoment moment) override;
 
   // Written bytes not yet handed to the socket.
   std::size_t HeldBytes() const { return heldCount_; }
 
  private:
-  explicit TcpLine(int fd);
+  TcpLine(int fd, std::uint32_t bitsPerSecond);
   void GoDown();
   void Watch();
   // poll() for `events`, spaced out as HostInput spaces out reads.
@@ -57,6 +70,8 @@ class TcpLine final : public LineBackend {
   void SendHeld();
 
   int fd_;
+  std::uint32_t bitsPerSecond_;
+  TransmitSchedule schedule_;
   bool up_ = true;
   bool wanted_ = false;
   bool sendBlocked_ = false;

@@ -30,8 +30,7 @@ void TransmitSchedule::Take(std::uint64_t nowNanos) {
 }
 
 std::uint64_t TransmitSchedule::WakeMicros(std::uint64_t nowNanos) {
-  if (!Full(nowNanos)) return 0;
-  return (freeAtNanos_ - wakeBacklogNanos_ + 999) / 1000;
+  return Full(nowNanos) ? WakeLevelAtMicros() : 0;
 }
 
 }  // namespace vorbex::platform::line

@@ -1,6 +1,8 @@
-// The character times of a transmitter that the host cannot time for us
-// (a pseudo-terminal, a serial server across the network): 10 bits a byte
-// at the line's speed, and the UART's FIFO of 16 beside the one going out.
+// The character times of a transmitter: 10 bits a byte at the line's
+// speed, and the UART's FIFO of 16 beside the one going out. Where the host
+// cannot time the line for us (a pseudo-terminal, a serial server across
+// the network) the schedule is all there is; a serial port also uses it to
+// know when its output queue is worth asking about (Restart).
 //
 // The transmitter takes bytes while fewer than a FIFO's worth wait. Once
 // full, it takes more only when the backlog has fallen to a wake level of a
@@ -29,6 +31,14 @@ class TransmitSchedule {
   std::uint64_t WakeMicros(std::uint64_t nowNanos);
   // When the line will have carried every byte taken so far.
   std::uint64_t FreeAtNanos() const { return freeAtNanos_; }
+  // Whether more than the wake level is still to go out at `nowNanos`.
+  bool AboveWakeLevel(std::uint64_t nowNanos) const { return Backlog(nowNanos) > wakeBacklogNanos_; }
+  // When the backlog falls to the wake level (microseconds, rounded up).
+  std::uint64_t WakeLevelAtMicros() const { return (freeAtNanos_ - wakeBacklogNanos_ + 999) / 1000; }
+  // Starts again from what the device reports it still has to send.
+  void Restart(std::uint64_t nowNanos, std::size_t queuedCharacters) {
+    freeAtNanos_ = nowNanos + queuedCharacters * characterNanos_;
+  }
 
  private:
   std::uint64_t Backlog(std::uint64_t nowNanos) const { return freeAtNanos_ > nowNanos ? freeAtNanos_ - nowNanos : 0; }

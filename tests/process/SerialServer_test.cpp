@@ -94,8 +94,9 @@ class SerialServer {
 
   // The VORBEX_COMn value for end 0 (the cable's a) or 1 (b).
   std::string Device(int end) const {
+    // A raw port does not tell its speed: tcp: names the cable's.
     return std::string(mode_ == Mode::Rfc2217 ? "rfc2217:" : "tcp:") + "127.0.0.1:" + std::to_string(ports_[end]) +
-           ",clocal";
+           (mode_ == Mode::Rfc2217 ? ",clocal" : ",clocal,baud=460800");
   }
   void Stop() {
     if (!process_) return;

@@ -2,7 +2,7 @@
 // pty pair made here. Time is the simulated environment's, so the pacing is
 // checked without sleeping; the short real sleeps only let the kernel hand
 // bytes from one end of the pair to the other.
-#include "platform/line/TtyLine.h"
+#include "platform/line/PtyLine.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/line/LineSpeed.h"
+#include "platform/line/TerminalDevice.h"
 #include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::platform::line {
@@ -25,13 +26,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kCharacterNanos = 1'041'667;  // 10 bits at 9600 bit/s
 
+std::unique_ptr<PtyLine> OpenPty(const std::string& path) {
+  std::string failure;
+  auto device = TerminalDevice::Open(path, failure);
+  if (!device) return nullptr;
+  return std::make_unique<PtyLine>(std::move(device));
+}
+
 Bytes Pattern(std::size_t count) {
   Bytes bytes(count);
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   return bytes;
 }
 
-class TtyLineTest : public ::testing::Test {
+class PtyLinePacingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallEnvironment(&env_);
@@ -42,7 +50,7 @@ class TtyLineTest : public ::testing::Test {
     ::cfmakeraw(&settings);
     ::cfsetspeed(&settings, B9600);
     ::tcsetattr(slave_, TCSANOW, &settings);
-    line_ = TtyLine::Open(name.data());
+    line_ = OpenPty(name.data());
     ASSERT_NE(line_, nullptr);
   }
   void TearDown() override {
@@ -87,10 +95,10 @@ class TtyLineTest : public ::testing::Test {
   sim::SimEnvironment env_;
   int master_ = -1;
   int slave_ = -1;
-  std::unique_ptr<TtyLine> line_;
+  std::unique_ptr<PtyLine> line_;
 };
 
-TEST_F(TtyLineTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
+TEST_F(PtyLinePacingTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
   const Bytes first = Pattern(16);
   for (std::size_t i = 0; i + 1 < first.size(); ++i) ASSERT_TRUE(Send(first[i])) << i;
   EXPECT_EQ(line_->HeldBytes(), 15u) << "a burst is held back to go out in one write";
@@ -118,7 +126,7 @@ TEST_F(TtyLineTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
 // A short reply is not held for long: once its first byte could have been
 // on the line for 50 us, the next service hands it over; a sleep or a
 // blocking call hands it over at once.
-TEST_F(TtyLineTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
+TEST_F(PtyLinePacingTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
   const Bytes pair{0x16, 0x16};
   for (std::uint8_t byte : pair) ASSERT_TRUE(Send(byte));
   line_->Note(MachineMoment::Service);
@@ -138,7 +146,7 @@ TEST_F(TtyLineTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
   EXPECT_EQ(AtFarSide(1), Bytes{0x04});
 }
 
-TEST_F(TtyLineTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {
+TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {
   const Bytes burst = Pattern(3000);
   FromFarSide(burst);
   EXPECT_EQ(TakeAll(), burst) << "one read, handed out a byte at a time";
@@ -158,7 +166,7 @@ TEST_F(TtyLineTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {
   EXPECT_EQ(TakeAll(), last) << "a wait that ended early looks at once";
 }
 
-TEST_F(TtyLineTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone) {
+TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone) {
   const Bytes bytes{10, 20, 30, 40, 50};
   FromFarSide(bytes);
   std::array<std::uint8_t, 2> two{};
@@ -175,7 +183,7 @@ TEST_F(TtyLineTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone)
 
 // Any speed the device is set to, classic or not, is what the line paces
 // at: a full FIFO wakes the program when one character is left.
-TEST(TtyLineSpeed, PacesAtTheDevicesSpeed) {
+TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);
   for (const std::uint32_t rate : {14400u, 250000u, 115200u}) {
@@ -185,7 +193,7 @@ TEST(TtyLineSpeed, PacesAtTheDevicesSpeed) {
     ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
     ASSERT_TRUE(SetLineSpeed(slave, rate));
     {
-      const std::unique_ptr<TtyLine> line = TtyLine::Open(name.data());
+      const std::unique_ptr<PtyLine> line = OpenPty(name.data());
       ASSERT_NE(line, nullptr);
       EXPECT_EQ(line->Settings().bitsPerSecond, rate);
       const Bytes burst = Pattern(16);

@@ -1,0 +1,71 @@
+#include "platform/line/SerialPortLine.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
+#include "platform/Environment.h"
+
+namespace vorbex::platform::line {
+namespace {
+constexpr std::uint64_t kDrainPollMicros = 10'000;
+}
+
+SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal)
+    : TerminalLine(std::move(device)), clocal_(clocal), modemSource_(Fd()) {
+  if (!clocal_) modemLines_.emplace(modemSource_, Env().NowMicros());
+}
+
+SerialPortLine::~SerialPortLine() { DrainOutput(); }
+
+bool SerialPortLine::TransmitterFull(std::uint64_t nowNanos) {
+  if (confirmedRoom_ > 0) return false;
+  // A UART cannot send faster than its speed: while the schedule says the
+  // FIFO is more than half full, the device need not be asked.
+  if (Schedule().AboveWakeLevel(nowNanos)) return true;
+  const std::size_t queued = static_cast<std::size_t>(std::max(Device().OutputQueued(), 0)) + HeldBytes();
+  confirmedRoom_ = queued < TransmitSchedule::kFifo ? TransmitSchedule::kFifo - queued : 0;
+  Schedule().Restart(nowNanos, queued);
+  return confirmedRoom_ == 0;
+}
+
+void SerialPortLine::NoteByteTaken() {
+  if (confirmedRoom_ > 0) --confirmedRoom_;
+}
+
+void SerialPortLine::NoteWaitOver(MachineMoment) {
+  if (modemLines_) modemLines_->NoteWait();
+}
+
+void SerialPortLine::AwaitLastCharacters(std::uint64_t limitMicros) {
+  while (Device().OutputQueued() > 0 && Env().NowMicros() < limitMicros) {
+    Env().WaitUntil(Env().NowMicros() + kDrainPollMicros);
+  }
+}
+
+std::uint64_t SerialPortLine::NextChangeMicros() {
+  if (HungUp()) return 0;
+  if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
+  const std::uint64_t nowNanos = Now() * 1000;
+  if (HeldBytes() < TransmitSchedule::kFifo && !TransmitterFull(nowNanos)) return 0;
+  // Rounded up, so the wake never comes before the room is there.
+  return Schedule().AboveWakeLevel(nowNanos) ? Schedule().WakeLevelAtMicros() : 0;
+}
+
+ModemInputs SerialPortLine::Inputs() {
+  if (!modemLines_) return ModemInputs{true, true, true, false};
+  const int lines = modemLines_->Lines(Now());
+  return ModemInputs{(lines & TIOCM_CAR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0,
+                     (lines & TIOCM_RNG) != 0};
+}
+
+void SerialPortLine::SetOutputs(bool dtr, bool rts) {
+  int set = 0;
+  int clear = 0;
+  (dtr ? set : clear) |= TIOCM_DTR;
+  (rts ? set : clear) |= TIOCM_RTS;
+  if (set != 0) ::ioctl(Fd(), TIOCMBIS, &set);
+  if (clear != 0) ::ioctl(Fd(), TIOCMBIC, &clear);
+}
+
+}  // namespace vorbex::platform::line

@@ -1,0 +1,49 @@
+// A serial line on a real serial port: a tty whose modem lines can be read.
+//
+// DCD, CTS, DSR and RI are read through the modem-line ioctls (see
+// ModemLines, which reads them only when the kernel has seen them change),
+// and DTR and RTS driven. With the `clocal` option DCD, CTS and DSR count
+// as on while the port is open.
+//
+// The transmitter takes bytes while fewer than a UART transmit FIFO's
+// worth (16) wait beside the one going out. The device's output queue
+// (TIOCOUTQ) has the last word on that, but it is asked only when the
+// schedule of character times says the FIFO is down to the wake level,
+// and the schedule starts again from what it reports, so a device slower
+// than its speed (flow control) is followed. Closing hands over what is
+// held and waits (bounded) for the output queue to empty; output is never
+// flushed.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/line/ModemLines.h"
+#include "platform/line/TerminalLine.h"
+
+namespace vorbex::platform::line {
+
+class SerialPortLine final : public TerminalLine {
+ public:
+  // `device` must be a serial port (TerminalDevice::IsSerialPort).
+  SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal);
+  ~SerialPortLine() override;
+
+  ModemInputs Inputs() override;
+  void SetOutputs(bool dtr, bool rts) override;
+  std::uint64_t NextChangeMicros() override;
+
+ private:
+  bool TransmitterFull(std::uint64_t nowNanos) override;
+  void NoteByteTaken() override;
+  void NoteWaitOver(MachineMoment) override;
+  void AwaitLastCharacters(std::uint64_t limitMicros) override;
+
+  bool clocal_;
+  // Bytes the device's queue was last seen to have room for.
+  std::size_t confirmedRoom_ = 0;
+  DeviceModemLines modemSource_;
+  std::optional<ModemLineState> modemLines_;  // without clocal
+};
+
+}  // namespace vorbex::platform::line

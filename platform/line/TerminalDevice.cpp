@@ -1,0 +1,120 @@
+#include "platform/line/TerminalDevice.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/line/LineSpeed.h"
+
+namespace vorbex::platform::line {
+namespace {
+
+constexpr std::uint32_t kAssumedBitsPerSecond = 9600;
+// Sleeps of a few character times must end close to their deadline; the
+// kernel's default slack of 50 us would leave a fast line idle at each wake.
+constexpr unsigned long kTimerSlackNanos = 1000;
+
+constexpr const char* kBusy = "busy: another program is using the port";
+
+// The line control register value for a character format.
+std::uint8_t LineControlOf(const termios& settings) {
+  std::uint8_t lcr = 0;
+  switch (settings.c_cflag & CSIZE) {
+    case CS5: lcr = 0x00; break;
+    case CS6: lcr = 0x01; break;
+    case CS7: lcr = 0x02; break;
+    default: lcr = 0x03; break;
+  }
+  if ((settings.c_cflag & CSTOPB) != 0) lcr |= 0x04;
+  if ((settings.c_cflag & PARENB) != 0) {
+    lcr |= 0x08;
+    if ((settings.c_cflag & PARODD) == 0) lcr |= 0x10;
+  }
+  return lcr;
+}
+
+// Why open() failed, with the usual remedy where there is one.
+std::string DescribeOpenError(int error) {
+  if (error == EACCES || error == EPERM) return std::string(std::strerror(error)) + "; is the user in the dialout group?";
+  if (error == EBUSY) return kBusy;
+  return std::strerror(error);
+}
+
+// Ends with the descriptor closed and `failure` set; for Open's early exits.
+std::unique_ptr<TerminalDevice> Refuse(int fd, std::string& failure, std::string reason) {
+  ::close(fd);
+  failure = std::move(reason);
+  return nullptr;
+}
+
+termios RawModeOf(const termios& original) {
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                        IXANY | IUCLC | IMAXBEL);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path, std::string& failure) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    failure = DescribeOpenError(errno);
+    return nullptr;
+  }
+  termios original{};
+  if (::tcgetattr(fd, &original) != 0) return Refuse(fd, failure, "not a terminal device");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return Refuse(fd, failure, errno == EWOULDBLOCK ? kBusy : DescribeOpenError(errno));
+  }
+  int modemLines = 0;
+  const bool isSerialPort = ::ioctl(fd, TIOCMGET, &modemLines) == 0;
+  if (isSerialPort) ::ioctl(fd, TIOCEXCL);
+  const termios raw = RawModeOf(original);
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int error = errno;
+    if (isSerialPort) ::ioctl(fd, TIOCNXCL);
+    return Refuse(fd, failure, std::strerror(error));
+  }
+  ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
+  return std::unique_ptr<TerminalDevice>(new TerminalDevice(fd, original, isSerialPort));
+}
+
+TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort)
+    : fd_(fd), original_(original), isSerialPort_(isSerialPort) {
+  const std::uint32_t speed = ReadLineSpeed(fd_);
+  bitsPerSecond_ = speed != 0 ? speed : kAssumedBitsPerSecond;
+}
+
+TerminalDevice::~TerminalDevice() {
+  termios restore = original_;
+  restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  ::tcsetattr(fd_, TCSANOW, &restore);
+  if (isSerialPort_) ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+}
+
+LineSettings TerminalDevice::Settings() const {
+  termios current{};
+  ::tcgetattr(fd_, &current);
+  return LineSettings{bitsPerSecond_, LineControlOf(current)};
+}
+
+int TerminalDevice::OutputQueued() const {
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return 0;
+  return queued;
+}
+
+}  // namespace vorbex::platform::line

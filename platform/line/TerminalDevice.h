@@ -1,0 +1,56 @@
+// A host terminal device (a serial port or a pseudo-terminal slave), opened
+// for this program alone and put in raw mode; what both terminal line
+// backends stand on.
+//
+// Opening takes the device without making it the controlling terminal and
+// keeps the speed (any rate, see LineSpeed), word length, parity and stop
+// bits it has; CLOCAL is set so that the kernel leaves the carrier to us,
+// and HUPCL is cleared so that DTR stays on after the program ends. The
+// destructor puts the original settings back, still without HUPCL; it
+// never flushes output (the line backend drains it first).
+//
+// The device is taken with a non-blocking flock() (a second VORBEX, or a
+// terminal program that locks, finds it busy) and, on a serial port,
+// TIOCEXCL (no further open() succeeds), cleared at the close. A
+// pseudo-terminal gets only the flock: its cable holds the slave open, so
+// an exclusive mark left by a killed run would lock out every later one.
+// A device whose modem lines can be read is a serial port.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/line/LineBackend.h"
+
+namespace vorbex::platform::line {
+
+class TerminalDevice {
+ public:
+  // Null when the device cannot be opened, is busy or is not a terminal;
+  // `failure` then says why, for a person.
+  static std::unique_ptr<TerminalDevice> Open(const std::string& path, std::string& failure);
+  ~TerminalDevice();
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+  int Fd() const { return fd_; }
+  bool IsSerialPort() const { return isSerialPort_; }
+  // The speed the device had at the open (9600 when it reads as none).
+  std::uint32_t BitsPerSecond() const { return bitsPerSecond_; }
+  LineSettings Settings() const;
+  // Bytes in the device's output queue (TIOCOUTQ); 0 when it cannot say.
+  int OutputQueued() const;
+
+ private:
+  TerminalDevice(int fd, const termios& original, bool isSerialPort);
+
+  int fd_;
+  termios original_;
+  bool isSerialPort_;
+  std::uint32_t bitsPerSecond_;
+};
+
+}  // namespace vorbex::platform::line

@@ -1,0 +1,182 @@
+#include "platform/line/TerminalLine.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Environment.h"
+
+namespace vorbex::platform::line {
+namespace {
+
+// A program writing a burst hands over a byte every microsecond or so, with
+// some bookkeeping between; bytes that could already be on the line wait up
+// to this long for more to join them in one write(). Each write to a
+// pseudo-terminal wakes a kernel worker, which often takes the writer's
+// processor for tens of microseconds: one write per byte or two would
+// trickle a block's start out. The batch always goes out when it is full
+// and before the program sleeps or blocks in a host call, which is where a
+// burst ends.
+constexpr std::uint64_t kHoldLimitNanos = 50'000;
+constexpr int kServicesPerClockReading = 4;
+
+}  // namespace
+
+TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device)
+    : device_(std::move(device)), schedule_(device_->BitsPerSecond()) {}
+
+TerminalLine::~TerminalLine() {
+  if (watching_) Env().WatchDescriptor(Fd(), 0);
+}
+
+void TerminalLine::DrainOutput() {
+  if (drained_) return;
+  drained_ = true;
+  if (watching_) {
+    watching_ = false;
+    Env().WatchDescriptor(Fd(), 0);
+  }
+  const std::uint64_t limit = Env().NowMicros() + kDrainLimitMicros;
+  PassHeldOn(Env().NowMicros());
+  while (heldCount_ > 0 && !hungUp_ && Env().NowMicros() < limit) {
+    Env().WaitUntil(Env().NowMicros() + kWriteRetryMicros);
+    PassHeldOn(Env().NowMicros());
+  }
+  if (!hungUp_) AwaitLastCharacters(limit);
+}
+
+void TerminalLine::NoteHangUp() {
+  if (hungUp_) return;
+  hungUp_ = true;
+  // Nothing written can reach the far side any more.
+  heldCount_ = 0;
+  writeBlocked_ = false;
+  // A hung-up descriptor polls ready for ever; stop waking waits with it.
+  UpdateWatch();
+}
+
+std::uint64_t TerminalLine::Now() {
+  if (!serviced_) now_ = Env().NowMicros();
+  return now_;
+}
+
+std::size_t TerminalLine::Receive(std::span<std::uint8_t> into) {
+  if (into.empty()) return 0;
+  // Bytes read before a hang-up are still delivered.
+  if (!input_.Empty()) return input_.Take(into);
+  if (hungUp_ || !input_.ReadDue(Now())) return 0;
+  const ssize_t got = input_.Refill(Fd(), now_);
+  if (got > 0) {
+    NoteLineAlive();
+    return input_.Take(into);
+  }
+  // A terminal that has been hung up reads as end of file (or EIO); with no
+  // data waiting a non-blocking read fails with EAGAIN instead.
+  if (got == 0 || errno == EIO) {
+    NoteHangUp();
+  } else {
+    NoteLineAlive();
+  }
+  return 0;
+}
+
+void TerminalLine::UpdateWatch() {
+  const bool watch = receiveWanted_ && !hungUp_;
+  if (watch == watching_) return;
+  watching_ = watch;
+  Env().WatchDescriptor(Fd(), watch ? POLLIN : 0);
+}
+
+void TerminalLine::SetReceiveInterest(bool wanted) {
+  // Applied before the next sleep: a UART whose buffer fills and is read
+  // again within one burst of work would otherwise change the environment's
+  // descriptor set twice for every batch that arrives.
+  receiveWanted_ = wanted;
+}
+
+bool TerminalLine::CanAccept() {
+  if (hungUp_) return true;  // nothing can be carried; the carrier is gone
+  Now();
+  PassHeldOnIfDue();
+  return heldCount_ < kBatch && !TransmitterFull(now_ * 1000);
+}
+
+std::size_t TerminalLine::Transmit(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return 0;
+  if (hungUp_) return bytes.size();  // the far side is gone; nothing reaches it
+  const std::uint64_t nowNanos = Now() * 1000;
+  std::size_t taken = 0;
+  while (taken < bytes.size() && heldCount_ < kBatch) {
+    if (heldCount_ == 0) heldDueAtNanos_ = std::max(nowNanos, schedule_.FreeAtNanos());
+    held_[heldCount_++] = bytes[taken++];
+    schedule_.Take(nowNanos);
+    NoteByteTaken();
+  }
+  if (heldCount_ == kBatch) PassHeldOn(now_);
+  return taken;
+}
+
+void TerminalLine::PassHeldOn(std::uint64_t now) {
+  if (heldCount_ == 0 || hungUp_) return;
+  writeTriedAt_ = now;
+  const ssize_t written = ::write(Fd(), held_.data(), heldCount_);
+  if (written < 0) {
+    if (errno == EIO) {
+      NoteHangUp();
+    } else {
+      writeBlocked_ = true;  // EAGAIN: output stopped or the far side is slow
+    }
+    return;
+  }
+  const auto count = static_cast<std::size_t>(written);
+  std::memmove(held_.data(), held_.data() + count, heldCount_ - count);
+  heldCount_ -= count;
+  writeBlocked_ = heldCount_ > 0;
+}
+
+void TerminalLine::PassHeldOnIfDue() {
+  if (heldCount_ == 0 || heldDueAtNanos_ + kHoldLimitNanos > now_ * 1000) return;
+  if (writeBlocked_ && !retryWriteNow_ && now_ - writeTriedAt_ < kWriteRetryMicros) return;
+  retryWriteNow_ = false;
+  PassHeldOn(now_);
+}
+
+std::uint64_t TerminalLine::WriteRetryMicros() {
+  return heldCount_ > 0 && writeBlocked_ ? Now() + kWriteRetryMicros : 0;
+}
+
+void TerminalLine::Note(MachineMoment moment) {
+  switch (moment) {
+    case MachineMoment::Service:
+      serviced_ = true;
+      // Register accesses come a fraction of a microsecond apart in a busy
+      // loop; one clock reading serves a few of them.
+      if (++servicesSinceClock_ >= kServicesPerClockReading) {
+        servicesSinceClock_ = 0;
+        now_ = Env().NowMicros();
+      }
+      PassHeldOnIfDue();
+      break;
+    case MachineMoment::WaitStarts:
+      UpdateWatch();
+      PassHeldOn(Now());
+      break;
+    case MachineMoment::WaitEnded:
+      now_ = Env().NowMicros();
+      input_.LookNow();
+      retryWriteNow_ = true;
+      NoteWaitOver(moment);
+      break;
+    case MachineMoment::WaitRanOut:
+      now_ = Env().NowMicros();
+      // A watched descriptor that stayed quiet had nothing to read and was
+      // not hung up (that would have ended the wait).
+      if (watching_ && input_.Empty()) input_.NoteQuiet(now_);
+      NoteWaitOver(moment);
+      break;
+  }
+}
+
+}  // namespace vorbex::platform::line

@@ -1,0 +1,111 @@
+// What the two terminal line backends share: the device, chunked input,
+// the transmit schedule and the batching of written bytes. SerialPortLine
+// and PtyLine add what differs between a serial port and a
+// pseudo-terminal: when the transmitter is full, the modem lines, how the
+// last output is waited for.
+//
+// Transmit pacing follows a TransmitSchedule of character times at the
+// device's speed. Written bytes are held back (never more than a UART
+// FIFO's worth) and handed to the kernel in one write() when the batch is
+// full, when the first of them has been due on the line for a few
+// microseconds without the batch filling up, and before every wait, every
+// blocking host call and the close.
+//
+// Input is read in chunks into the host buffer of HostInput. The descriptor
+// is watched (so that arriving bytes end a sleep) while the UART wants
+// bytes, as it stands when a sleep starts. A read at end of file or with
+// EIO is a hang-up, a lost carrier for good; bytes read before it are still
+// delivered.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/line/HostInput.h"
+#include "platform/line/LineBackend.h"
+#include "platform/line/TerminalDevice.h"
+#include "platform/line/TransmitSchedule.h"
+
+namespace vorbex::platform::line {
+
+class TerminalLine : public LineBackend {
+ public:
+  ~TerminalLine() override;
+  TerminalLine(const TerminalLine&) = delete;
+  TerminalLine& operator=(const TerminalLine&) = delete;
+
+  std::size_t Receive(std::span<std::uint8_t> into) override;
+  void SetReceiveInterest(bool wanted) override;
+  bool CanAccept() override;
+  std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
+  LineSettings Settings() override { return device_->Settings(); }
+  void Note(MachineMoment moment) override;
+
+  // Written bytes not yet handed to the kernel.
+  std::size_t HeldBytes() const { return heldCount_; }
+
+ protected:
+  static constexpr std::uint64_t kWriteRetryMicros = 50;
+  static constexpr std::uint64_t kDrainLimitMicros = 2'000'000;
+
+  explicit TerminalLine(std::unique_ptr<TerminalDevice> device);
+
+  // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
+  virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;
+  virtual void NoteByteTaken() {}
+  // The line showed it is still there: bytes came, or a read found none.
+  virtual void NoteLineAlive() {}
+  // A wait has ended, early or at its deadline.
+  virtual void NoteWaitOver(MachineMoment) {}
+  // Once the held bytes are with the kernel: waits (until `limitMicros` at
+  // most) for the line to carry them.
+  virtual void AwaitLastCharacters(std::uint64_t limitMicros) = 0;
+
+  // The subclass's destructor calls this first, while its hooks still work.
+  void DrainOutput();
+  // When a blocked write is tried again; 0 when none is blocked.
+  std::uint64_t WriteRetryMicros();
+
+  int Fd() const { return device_->Fd(); }
+  TerminalDevice& Device() { return *device_; }
+  TransmitSchedule& Schedule() { return schedule_; }
+  bool HungUp() const { return hungUp_; }
+  void NoteHangUp();
+  bool Watching() const { return watching_; }
+  // Driven by a machine, the backend times everything by the clock reading
+  // of the machine's last service or wait, one per register access (a
+  // moment old at most, which only makes the transmitter look busier);
+  // used on its own it reads the clock at each call.
+  std::uint64_t Now();
+  std::uint64_t LastNow() const { return now_; }
+
+ private:
+  static constexpr std::size_t kBatch = TransmitSchedule::kFifo;
+
+  void PassHeldOn(std::uint64_t now);
+  void PassHeldOnIfDue();
+  void UpdateWatch();
+
+  std::unique_ptr<TerminalDevice> device_;
+  TransmitSchedule schedule_;
+  bool hungUp_ = false;
+  bool drained_ = false;
+  bool receiveWanted_ = false;
+  bool watching_ = false;
+
+  std::array<std::uint8_t, kBatch> held_{};
+  std::size_t heldCount_ = 0;
+  std::uint64_t heldDueAtNanos_ = 0;  // when the line starts on the first held byte
+  bool writeBlocked_ = false;         // the last write() took less than offered
+  bool retryWriteNow_ = false;        // a wait has ended since
+  std::uint64_t writeTriedAt_ = 0;
+
+  HostInput input_;
+
+  bool serviced_ = false;
+  int servicesSinceClock_ = 0;
+  std::uint64_t now_ = 0;
+};
+
+}  // namespace vorbex::platform::line
