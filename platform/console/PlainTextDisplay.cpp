@@ -36,16 +36,27 @@ std::string RowShown(const std::string& cells) {
   return std::string(first, last);
 }
 
-// The line with each run of digits as one '#': two lines of the same shape
-// differ only in their figures.
-std::string Shape(std::string_view line) {
-  std::string shape;
-  for (char c : line) {
-    const bool digit = c >= '0' && c <= '9';
-    if (digit && !shape.empty() && shape.back() == '#') continue;
-    shape.push_back(digit ? '#' : c);
-  }
-  return TrimBlanks(shape);
+// The figures of a labelled row: what follows its label's colon, when that
+// is only digits and blanks.
+std::optional<std::string_view> Figures(std::string_view line, std::size_t colon) {
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view figures = line.substr(colon + 1);
+  if (figures.find_first_not_of("0123456789 ") != std::string_view::npos) return std::nullopt;
+  return figures;
+}
+
+bool ShowsFigures(std::string_view line) {
+  const auto figures = Figures(line, line.find(':'));
+  return figures && figures->find_first_not_of(' ') != std::string_view::npos;
+}
+
+// A row that shows new figures under the label it showed them under before
+// (a block number, a byte count, a rate). Its first figures, and status
+// texts such as "Resend #2", are not figure updates: they come out at once.
+bool IsFigureUpdate(std::string_view line, std::string_view printed) {
+  const std::size_t colon = printed.find(':');
+  if (colon == std::string_view::npos || line.substr(0, colon + 1) != printed.substr(0, colon + 1)) return false;
+  return ShowsFigures(printed) && Figures(line, colon);
 }
 
 }  // namespace
@@ -104,28 +115,37 @@ void PlainTextDisplay::Show(int row, const std::string& line) {
     record.held.reset();
     return;
   }
-  const std::uint64_t now = Now();
-  if (!record.printed.empty() && Shape(line) == Shape(record.printed) &&
-      now - record.printedAt < kFigureIntervalMicros) {
+  // Figures are held for the next release, which shows every held row
+  // together: the rows of one update stay one picture, and none of them
+  // comes out more than once a second.
+  if (IsFigureUpdate(line, record.printed)) {
     record.held = line;
     return;
   }
   record.held.reset();
-  ReleaseHeld(false);
   Print(line);
   record.printed = line;
-  record.printedAt = now;
+  // A row's first figures start the second before the next ones.
+  if (ShowsFigures(line)) NoteFiguresShown();
+}
+
+void PlainTextDisplay::NoteFiguresShown() {
+  figuresReleased_ = true;
+  figuresReleasedAt_ = Now();
 }
 
 void PlainTextDisplay::ReleaseHeld(bool onlyDue) {
   const std::uint64_t now = Now();
+  if (onlyDue && figuresReleased_ && now - figuresReleasedAt_ < kFigureIntervalMicros) return;
+  bool released = false;
   for (RowRecord& record : rows_) {
-    if (!record.held || (onlyDue && now - record.printedAt < kFigureIntervalMicros)) continue;
+    if (!record.held) continue;
     record.printed = *record.held;
-    record.printedAt = now;
     record.held.reset();
     Print(record.printed);
+    released = true;
   }
+  if (released) NoteFiguresShown();
 }
 
 void PlainTextDisplay::Print(std::string_view line) {

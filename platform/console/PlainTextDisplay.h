@@ -10,10 +10,12 @@
 // one) comes out as the whole row, without the frame and outer blanks:
 // "Cur Block #     : 109". Such a row that shows only frame characters
 // (the sides of an empty window), and a row's line that repeats the one
-// printed for it last, are left out. A row
-// whose line differs from its last one only in its figures comes out at
-// most once a second; its latest line is held meanwhile and comes out
-// before any other line, when its second is over at a flush, or at Finish.
+// printed for it last, are left out. A row whose line shows new figures
+// under the label it showed figures under before ("Cur Block #     : 110"
+// after "... : 109") is held; the held rows come out together, in row
+// order, at a flush at most once a second, and all of them at Finish or a
+// console reset. Any other line (a status text, a message, a row's first
+// figures) comes out at once, so every status text has its own line.
 // A line still open at a flush (before every wait) comes out then, so that
 // a person sees what the program waits with.
 //
@@ -50,7 +52,6 @@ class PlainTextDisplay final : public Display {
 
   struct RowRecord {
     std::string printed;
-    std::uint64_t printedAt = 0;
     std::optional<std::string> held;
   };
 
@@ -60,6 +61,7 @@ class PlainTextDisplay final : public Display {
   void Show(int row, const std::string& line);
   void Print(std::string_view line);
   void ReleaseHeld(bool onlyDue);
+  void NoteFiguresShown();
   std::uint64_t Now() const { return clock_ ? clock_() : 0; }
 
   Writer writer_;
@@ -71,6 +73,8 @@ class PlainTextDisplay final : public Display {
   bool rowKnown_ = false;         // rowText_ is that row's (no wrap, no line feed inside)
   int row_ = 0;
   std::array<RowRecord, kScreenRows> rows_{};
+  bool figuresReleased_ = false;  // figuresReleasedAt_ holds a release
+  std::uint64_t figuresReleasedAt_ = 0;
 };
 
 }  // namespace vorbex::platform::console

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,66 @@ ChildOptions VorbexRun(const fs::path& cwd, const std::string& device, std::vect
   options.cwd = cwd;
   options.stdoutPath = cwd / "console.out";
   return options;
+}
+
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+namespace {
+
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool TmuxInstalled() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+TmuxSession::TmuxSession(const std::string& shellCommand, int columns, int rows) {
+  static std::atomic<int> sessions{0};
+  name_ = "vorbex-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
+  const std::string command = "tmux new-session -d -s " + name_ + " -x " + std::to_string(columns) + " -y " +
+                              std::to_string(rows) + " " + ShellQuote(shellCommand);
+  started_ = std::system(command.c_str()) == 0;
+}
+
+TmuxSession::~TmuxSession() {
+  if (started_) std::system(("tmux kill-session -t " + name_ + " 2>/dev/null").c_str());
+}
+
+std::string TmuxSession::Screen() const { return CommandOutput("tmux capture-pane -p -t " + name_ + " 2>/dev/null"); }
+
+bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds limit) const {
+  return PollUntil([&] { return Screen().find(text) != std::string::npos; }, limit);
+}
+
+std::string TmuxSession::Display(const std::string& format) const {
+  return CommandOutput("tmux display -p -t " + name_ + " " + ShellQuote(format) + " 2>/dev/null");
+}
+
+bool TmuxSession::Resize(int columns, int rows) const {
+  const std::string command = "tmux resize-window -t " + name_ + " -x " + std::to_string(columns) + " -y " +
+                              std::to_string(rows) + " 2>/dev/null";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace vorbex::test

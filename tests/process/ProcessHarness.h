@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,5 +73,33 @@ class Cable {
 
 ChildOptions VorbexRun(const std::filesystem::path& cwd, const std::string& device,
                        std::vector<std::string> args);
+
+// Polls `condition` every 50 ms until it holds (true) or `limit` passes.
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// A detached tmux session of a given size running one shell command; the
+// session ends with the object. Screen() is the pane's text, row by row.
+class TmuxSession {
+ public:
+  TmuxSession(const std::string& shellCommand, int columns, int rows);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+  bool Started() const { return started_; }
+  std::string Screen() const;
+  // Polls the pane until it shows `text`; false when the limit passed.
+  bool WaitForText(const std::string& text, std::chrono::milliseconds limit) const;
+  bool Resize(int columns, int rows) const;
+  // tmux's own view of the pane, in its format language ("#{cursor_flag}").
+  std::string Display(const std::string& format) const;
+
+ private:
+  std::string name_;
+  bool started_ = false;
+};
+
+bool TmuxInstalled();
+// Single quotes for a shell word.
+std::string ShellQuote(const std::string& word);
 
 }  // namespace vorbex::test

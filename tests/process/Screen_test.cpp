@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "ProcessHarness.h"
 
@@ -15,18 +13,6 @@ namespace vorbex::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Capture(const std::string& session) {
-  std::string command = "tmux capture-pane -p -t " + session + " 2>/dev/null";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-  }
-  return text;
-}
 
 std::string Line(const std::string& screen, int row) {  // 1-based
   std::size_t start = 0;
@@ -39,7 +25,7 @@ std::string Line(const std::string& screen, int row) {  // 1-based
 }
 
 TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   fs::create_directory(dir.Path() / "send");
   fs::create_directory(dir.Path() / "recv");
@@ -47,34 +33,19 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   WriteFile(dir.Path() / "send" / "SHOW.BIN", RandomBytes(120000, 9));
   Child receiver(VorbexRun(dir.Path() / "recv", cable.EndB(), {"R1", "SHOW.BIN"}));
 
-  std::string session = "vorbex-screen-" + std::to_string(getpid());
-  std::string command = "tmux new-session -d -s " + session + " -x 80 -y 25 \"cd '" +
-                        (dir.Path() / "send").string() + "' && VORBEX_COM1='" + cable.EndA() + "' '" +
-                        VORBEX_BINARY + "' S1 SHOW.BIN; echo EXIT=\\$?; sleep 30\"";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-
-  std::string screen;
-  for (int i = 0; i < 300 && screen.find("Cur Block #") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-    screen = Capture(session);
-  }
-  // Wait for a few blocks to show progress figures.
-  std::this_thread::sleep_for(1500ms);
-  screen = Capture(session);
-  std::string row6 = Line(screen, 6);
-  std::string row7 = Line(screen, 7);
-  std::string exitScreen;
-  for (int i = 0; i < 600 && exitScreen.find("EXIT=") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(100ms);
-    exitScreen = Capture(session);
-  }
-  std::string flags;
-  if (FILE* pipe = popen(("tmux display -p -t " + session + " '#{cursor_flag} #{alternate_on}'").c_str(), "r")) {
-    char buffer[64] = {};
-    if (fgets(buffer, sizeof buffer, pipe) != nullptr) flags = buffer;
-    pclose(pipe);
-  }
-  std::system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+  TmuxSession session("cd " + ShellQuote((dir.Path() / "send").string()) + " && VORBEX_COM1=" +
+                          ShellQuote(cable.EndA()) + " " + ShellQuote(VORBEX_BINARY) +
+                          " S1 SHOW.BIN; echo EXIT=$?; sleep 30",
+                      80, 25);
+  ASSERT_TRUE(session.Started());
+  // The estimate comes once block 2 is accepted: the window shows progress.
+  ASSERT_TRUE(session.WaitForText("Min and", 30s)) << session.Screen();
+  const std::string screen = session.Screen();
+  const std::string row6 = Line(screen, 6);
+  const std::string row7 = Line(screen, 7);
+  ASSERT_TRUE(session.WaitForText("EXIT=", 60s)) << session.Screen();
+  const std::string exitScreen = session.Screen();
+  const std::string flags = session.Display("#{cursor_flag} #{alternate_on}");
   receiver.Wait(30s);
 
   EXPECT_NE(Line(screen, 4).find("Syncronized!  <ESC> or <CTRL-X> to abort at block end!"), std::string::npos)
