@@ -1,14 +1,12 @@
 #include "platform/line/Rfc2217Line.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 
-#include "platform/Environment.h"
 #include "platform/line/TcpConnect.h"
 
 namespace vorbex::platform::line {
@@ -25,76 +23,52 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::Connect(const std::string& hostAndPort
   if (fd < 0) return nullptr;
   std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd, clocal));
   if (!line->Negotiate(!clocal)) {
-    failure = line->up_ ? "the server does not offer the COM port option (RFC 2217)" : "the server closed the connection";
+    failure = line->stream_.Up() ? "the server does not offer the COM port option (RFC 2217)" : "the server closed the connection";
     return nullptr;
   }
   return line;
 }
 
-Rfc2217Line::Rfc2217Line(int fd, bool clocal) : fd_(fd), clocal_(clocal), schedule_(kUnknownSpeed) {
-  now_ = Env().NowMicros();
+Rfc2217Line::Rfc2217Line(int fd, bool clocal) : stream_(fd), clocal_(clocal), schedule_(kUnknownSpeed) {
   outgoing_ = Rfc2217Codec::Greeting();
 }
 
 Rfc2217Line::~Rfc2217Line() {
-  if (watched_ != 0) Env().WatchDescriptor(fd_, 0);
   // The last bytes (the end run, an acknowledgement) must still go.
-  pollfd entry{fd_, POLLOUT, 0};
-  while (up_ && !outgoing_.empty() && ::poll(&entry, 1, kConnectWaitMs) > 0) Flush();
-  CloseGracefully(fd_);
+  pollfd entry{stream_.Fd(), POLLOUT, 0};
+  while (stream_.Up() && !outgoing_.empty() && ::poll(&entry, 1, kConnectWaitMs) > 0) Flush();
 }
 
 bool Rfc2217Line::Negotiate(bool needModemState) {
   // The program looks at the carrier first thing: it has to be known by then.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNegotiationWaitMs);
-  while (up_) {
+  while (stream_.Up()) {
     Flush();
     const bool settled = codec_.ComPortAgreed() && codec_.BaudRate() && (!needModemState || codec_.ModemState());
     if (settled && outgoing_.empty()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd entry{fd_, static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+    pollfd entry{stream_.Fd(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
     if (::poll(&entry, 1, static_cast<int>(left.count())) > 0 && (entry.revents & POLLIN) != 0) {
-      input_.LookNow();
+      stream_.Input().LookNow();
       ReadSocket();
     }
   }
-  if (!up_ || !codec_.ComPortAgreed()) return false;
+  if (!stream_.Up() || !codec_.ComPortAgreed()) return false;
   if (const auto speed = codec_.BaudRate(); speed && *speed != 0) schedule_.SetSpeed(*speed);
-  Watch();
   return true;
 }
 
-void Rfc2217Line::Watch() {
-  short events = 0;
-  if (up_) {
-    if (wanted_) events = static_cast<short>(events | POLLIN);
-    if (sendBlocked_) events = static_cast<short>(events | POLLOUT);
-  }
-  if (events == watched_) return;
-  watched_ = events;
-  Env().WatchDescriptor(fd_, events);
-}
-
 void Rfc2217Line::GoDown() {
-  up_ = false;
+  stream_.GoDown();
   outgoing_.clear();
   heldData_ = 0;
-  sendBlocked_ = false;
-  Watch();
-}
-
-bool Rfc2217Line::Ready(short events) {
-  if (!lookNow_ && now_ - lookedAt_ < HostInput::kRetryMicros) return false;
-  lookNow_ = false;
-  lookedAt_ = now_;
-  pollfd entry{fd_, events, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
 bool Rfc2217Line::ReadSocket() {
-  if (!input_.ReadDue(now_)) return up_;
-  const ssize_t got = input_.Refill(fd_, now_);
+  HostInput& input = stream_.Input();
+  if (!input.ReadDue(stream_.Now())) return stream_.Up();
+  const ssize_t got = input.Refill(stream_.Fd(), stream_.Now());
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     GoDown();
     return false;
@@ -104,7 +78,7 @@ bool Rfc2217Line::ReadSocket() {
     dataStart_ = 0;
   }
   std::array<std::uint8_t, HostInput::kCapacity> wire{};
-  const std::size_t count = input_.Take(wire);
+  const std::size_t count = input.Take(wire);
   std::vector<std::uint8_t> replies;
   codec_.Decode(std::span<const std::uint8_t>(wire.data(), count), data_, replies);
   if (!replies.empty()) {
@@ -115,69 +89,49 @@ bool Rfc2217Line::ReadSocket() {
 }
 
 void Rfc2217Line::Flush() {
-  if (!up_ || outgoing_.empty()) return;
-  const ssize_t sent = ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+  if (!stream_.Up() || outgoing_.empty()) return;
+  const std::optional<std::size_t> sent = stream_.Send(outgoing_);
+  if (!sent) {
     GoDown();
     return;
   }
-  if (sent > 0) {
-    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + sent);
+  if (*sent > 0) {
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(*sent));
     heldData_ = 0;  // what is left over is no longer a batch being gathered
-    heldSince_ = now_;
+    heldSince_ = stream_.Now();
   }
-  const bool blocked = !outgoing_.empty();
-  if (blocked && !sendBlocked_) lookedAt_ = now_;
-  sendBlocked_ = blocked;
-  Watch();
 }
 
 void Rfc2217Line::Note(MachineMoment moment) {
-  now_ = Env().NowMicros();
-  switch (moment) {
-    case MachineMoment::WaitStarts:
-      Flush();
-      break;
-    case MachineMoment::Service:
-      if (heldData_ > 0 && now_ - heldSince_ >= kHoldLimitMicros) Flush();
-      break;
-    case MachineMoment::WaitEnded:
-      lookNow_ = true;
-      input_.LookNow();
-      break;
-    case MachineMoment::WaitRanOut:
-      if ((watched_ & POLLIN) != 0) input_.NoteQuiet(now_);
-      break;
-  }
+  stream_.Note(moment);
+  if (moment == MachineMoment::WaitStarts) Flush();
+  if (moment == MachineMoment::Service && heldData_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) Flush();
 }
 
 std::size_t Rfc2217Line::Receive(std::span<std::uint8_t> into) {
   if (into.empty()) return 0;
   // Data that came before the connection went down is still delivered.
-  if (dataStart_ == data_.size() && up_) ReadSocket();
+  if (dataStart_ == data_.size() && stream_.Up()) ReadSocket();
   const std::size_t count = std::min(into.size(), data_.size() - dataStart_);
   std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(dataStart_), count, into.begin());
   dataStart_ += count;
   return count;
 }
 
-void Rfc2217Line::SetReceiveInterest(bool wanted) {
-  wanted_ = wanted;
-  Watch();
-}
+void Rfc2217Line::SetReceiveInterest(bool wanted) { stream_.SetReceiveInterest(wanted); }
 
 bool Rfc2217Line::CanAccept() {
-  if (!up_) return true;  // nothing can be carried; the carrier is gone
-  if (sendBlocked_ && Ready(POLLOUT)) Flush();
-  return outgoing_.size() < kOutgoingLimit && !schedule_.Full(now_ * 1000);
+  if (!stream_.Up()) return true;  // nothing can be carried; the carrier is gone
+  if (stream_.RoomAfterBlock()) Flush();
+  return outgoing_.size() < kOutgoingLimit && !schedule_.Full(stream_.Now() * 1000);
 }
 
 std::size_t Rfc2217Line::Transmit(std::span<const std::uint8_t> bytes) {
-  if (!up_) return bytes.size();
-  const std::uint64_t nowNanos = now_ * 1000;
+  if (!stream_.Up()) return bytes.size();
+  const std::uint64_t nowNanos = stream_.Now() * 1000;
   std::size_t taken = 0;
   while (taken < bytes.size() && heldData_ < TransmitSchedule::kFifo && outgoing_.size() < kOutgoingLimit) {
-    if (heldData_ == 0) heldSince_ = now_;
+    if (heldData_ == 0) heldSince_ = stream_.Now();
     Rfc2217Codec::EncodeData(bytes.subspan(taken, 1), outgoing_);
     schedule_.Take(nowNanos);
     ++heldData_;
@@ -188,7 +142,7 @@ std::size_t Rfc2217Line::Transmit(std::span<const std::uint8_t> bytes) {
 }
 
 ModemInputs Rfc2217Line::Inputs() {
-  if (!up_) return {};
+  if (!stream_.Up()) return {};
   if (clocal_) return ModemInputs{true, true, true, false};
   const std::uint8_t state = codec_.ModemState().value_or(0);
   return ModemInputs{(state & telnet::kModemCd) != 0, (state & telnet::kModemCts) != 0,
@@ -196,7 +150,7 @@ ModemInputs Rfc2217Line::Inputs() {
 }
 
 void Rfc2217Line::SetOutputs(bool dtr, bool rts) {
-  if (!up_) return;
+  if (!stream_.Up()) return;
   if (dtrSent_ != dtr) Rfc2217Codec::EncodeControl(dtr ? telnet::kDtrOn : telnet::kDtrOff, outgoing_);
   if (rtsSent_ != rts) Rfc2217Codec::EncodeControl(rts ? telnet::kRtsOn : telnet::kRtsOff, outgoing_);
   if (dtrSent_ == dtr && rtsSent_ == rts) return;
@@ -210,10 +164,6 @@ LineSettings Rfc2217Line::Settings() {
   return LineSettings{speed != 0 ? speed : kUnknownSpeed, 0x03};
 }
 
-std::uint64_t Rfc2217Line::NextChangeMicros() {
-  if (!up_) return 0;
-  if (sendBlocked_) return now_ + HostInput::kRetryMicros;
-  return schedule_.WakeMicros(now_ * 1000);
-}
+std::uint64_t Rfc2217Line::NextChangeMicros() { return stream_.NextChangeMicros(schedule_); }
 
 }  // namespace vorbex::platform::line

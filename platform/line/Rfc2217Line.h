@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
 #include "platform/line/Rfc2217Codec.h"
+#include "platform/line/SocketStream.h"
 #include "platform/line/TransmitSchedule.h"
 
 namespace vorbex::platform::line {
@@ -59,21 +59,11 @@ class Rfc2217Line final : public LineBackend {
   bool ReadSocket();
   void Flush();
   void GoDown();
-  void Watch();
-  bool Ready(short events);
 
-  int fd_;
+  SocketStream stream_;
   bool clocal_;
-  bool up_ = true;
-  bool wanted_ = false;
-  bool sendBlocked_ = false;
-  short watched_ = 0;
-  std::uint64_t now_ = 0;
-  bool lookNow_ = true;
-  std::uint64_t lookedAt_ = 0;
 
   Rfc2217Codec codec_;
-  HostInput input_;
   std::vector<std::uint8_t> data_;  // received data bytes not yet taken
   std::size_t dataStart_ = 0;
 

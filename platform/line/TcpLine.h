@@ -28,8 +28,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
+#include "platform/line/SocketStream.h"
 #include "platform/line/TransmitSchedule.h"
 
 namespace vorbex::platform::line {
@@ -64,23 +64,11 @@ class TcpLine final : public LineBackend {
  private:
   TcpLine(int fd, std::uint32_t bitsPerSecond);
   void GoDown();
-  void Watch();
-  // poll() for `events`, spaced out as HostInput spaces out reads.
-  bool Ready(short events);
   void SendHeld();
 
-  int fd_;
+  SocketStream stream_;
   std::uint32_t bitsPerSecond_;
   TransmitSchedule schedule_;
-  bool up_ = true;
-  bool wanted_ = false;
-  bool sendBlocked_ = false;
-  short watched_ = 0;
-  // The environment's clock at the machine's last service or wait.
-  std::uint64_t now_ = 0;
-  bool lookNow_ = true;
-  std::uint64_t lookedAt_ = 0;
-  HostInput input_;
   std::array<std::uint8_t, kSegmentBytes> held_{};
   std::size_t heldCount_ = 0;
   std::uint64_t heldSince_ = 0;

@@ -1,0 +1,79 @@
+#include "platform/line/SocketStream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/Environment.h"
+#include "platform/line/TcpConnect.h"
+
+namespace vorbex::platform::line {
+
+SocketStream::SocketStream(int fd) : fd_(fd), now_(Env().NowMicros()) {}
+
+SocketStream::~SocketStream() {
+  if (watched_ != 0) Env().WatchDescriptor(fd_, 0);
+  CloseGracefully(fd_);
+}
+
+void SocketStream::Watch() {
+  short events = 0;
+  if (up_) {
+    if (wanted_) events = static_cast<short>(events | POLLIN);
+    if (sendBlocked_) events = static_cast<short>(events | POLLOUT);
+  }
+  if (events == watched_) return;
+  watched_ = events;
+  Env().WatchDescriptor(fd_, events);
+}
+
+void SocketStream::GoDown() {
+  up_ = false;
+  sendBlocked_ = false;
+  Watch();
+}
+
+void SocketStream::SetReceiveInterest(bool wanted) {
+  wanted_ = wanted;
+  Watch();
+}
+
+std::optional<std::size_t> SocketStream::Send(std::span<const std::uint8_t> bytes) {
+  const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+  const std::size_t count = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  const bool blocked = count < bytes.size();
+  if (blocked && !sendBlocked_) lookedAt_ = now_;
+  sendBlocked_ = blocked;
+  Watch();
+  return count;
+}
+
+bool SocketStream::RoomAfterBlock() { return sendBlocked_ && Ready(POLLOUT); }
+
+bool SocketStream::Ready(short events) {
+  if (!lookNow_ && now_ - lookedAt_ < HostInput::kRetryMicros) return false;
+  lookNow_ = false;
+  lookedAt_ = now_;
+  pollfd entry{fd_, events, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+void SocketStream::Note(MachineMoment moment) {
+  now_ = Env().NowMicros();
+  if (moment == MachineMoment::WaitEnded) {
+    lookNow_ = true;
+    input_.LookNow();
+  } else if (moment == MachineMoment::WaitRanOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
+    input_.NoteQuiet(now_);
+  }
+}
+
+std::uint64_t SocketStream::NextChangeMicros(TransmitSchedule& schedule) const {
+  if (!up_) return 0;
+  if (sendBlocked_) return now_ + HostInput::kRetryMicros;
+  return schedule.WakeMicros(now_ * 1000);
+}
+
+}  // namespace vorbex::platform::line
