@@ -44,6 +44,11 @@ constexpr std::uint32_t kQuietLeastMs = 50;
 // A stretch after an EOT pair is never read further than a whole frame.
 constexpr std::size_t kLongestStretch = kBlockSize + 6;
 
+// Empties the ring, but keeps a cancel run in it: at least this many CAN in
+// a row cannot be the rest of a block of data by chance.
+constexpr std::uint16_t kCancelRunEvidence = 32;
+void FlushKeepingCancelRun() { serial::FlushReceiveKeepingRun(CAN, kCancelRunEvidence); }
+
 std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
   return static_cast<std::uint16_t>(high * 256 + low);
 }
@@ -77,7 +82,7 @@ void ReadHeader() {
   s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
   if (!complete || s.blockLength > kLargestLengthField) {
     serial::SendRepeated(NAK, 6);
-    serial::FlushReceiveKeepingCancelRun();
+    FlushKeepingCancelRun();
     ++s.idleCount;
     display::ShowStatusText("Bad Header!");
     s.statusShowsProblem = true;
@@ -142,7 +147,7 @@ void SendNoReceive(Hunt& hunt) {
   if (hunt.noReceiveSent) return;
   serial::SendRepeated(NAK, 4);
   serial::SendRepeated(SUB, 4);
-  serial::FlushReceiveKeepingCancelRun();
+  FlushKeepingCancelRun();
   hunt.noReceiveSent = true;
   display::ShowStatusText("No Receive!");
   State().statusShowsProblem = true;
@@ -273,7 +278,7 @@ void RefuseBlock() {
   serial::SendRepeated(SUB, 4);
   // Whatever followed the block goes, but not a cancel run that the
   // sender put on the line meanwhile.
-  serial::FlushReceiveKeepingCancelRun();
+  FlushKeepingCancelRun();
   if (!s.receiveOver) {
     display::ShowStatusText("Bad CRC!   ");
     s.statusShowsProblem = true;

@@ -82,21 +82,20 @@ void FlushReceive() {
   platform::OutPort(kPicCommand, kEndOfInterrupt);
 }
 
-void FlushReceiveKeepingCancelRun() {
-  constexpr std::uint8_t kCan = 0x18;
+void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength) {
   RxRingState& ring = State().ring;
   platform::DisableInterrupts();
   std::uint16_t slot = ring.rxTail;
   std::uint16_t runStart = slot;
   std::uint16_t runLength = 0;
-  std::uint16_t keepFrom = 0;  // slot where a cancel run starts, 0 for none
+  std::uint16_t keepFrom = 0;  // slot where the run starts, 0 for none
   for (std::uint16_t left = ring.rxCount; left > 0 && keepFrom == 0; --left) {
-    if (ring.slots[slot] != kCan) {
+    if (ring.slots[slot] != value) {
       runLength = 0;
     } else if (runLength++ == 0) {
       runStart = slot;
     }
-    if (runLength >= kCancelRunEvidence) keepFrom = runStart;
+    if (runLength >= leastLength) keepFrom = runStart;
     slot = NextSlot(slot);
   }
   if (keepFrom != 0) {

@@ -9,12 +9,12 @@ namespace vorbex::serial {
 
 void ReceiveInterrupt();
 void FlushReceive();
-// Empties the ring like FlushReceive, except for a cancel run in it (at
-// least kCancelRunEvidence CAN bytes in a row): that is kept from its
-// start, so that a cancel which arrived while the receiver was behind the
-// line is not thrown away with the bytes before it.
-inline constexpr std::uint16_t kCancelRunEvidence = 32;
-void FlushReceiveKeepingCancelRun();
+// Empties the ring like FlushReceive, except for a run of at least
+// `leastLength` bytes equal to `value`: that is kept from its start, with
+// what follows it. The receiver keeps a cancel run this way, so that one
+// which arrived while it was behind the line is not thrown away with the
+// bytes before it.
+void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength);
 std::uint8_t TakeByte();  // only while State().ring.rxPending is true
 void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
 // As ReadByteTimed, but a byte is told from a time-out: true when a byte

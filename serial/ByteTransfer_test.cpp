@@ -71,11 +71,12 @@ TEST_F(ByteTransferTest, BytesArriveInOrderAndTheRingEmpties) {
 // other bytes, from its start; without one it empties the ring. A few CAN
 // bytes in a row (data) are not a cancel run.
 TEST_F(ByteTransferTest, FlushKeepsACancelRunFromItsStart) {
+  constexpr std::uint16_t kCancelRunEvidence = 32;
   std::vector<std::uint8_t> bytes = {'a', kCan, kCan, 'b'};
   bytes.insert(bytes.end(), kCancelRunEvidence + 8, kCan);
   bytes.push_back('c');
   Receive(bytes);
-  FlushReceiveKeepingCancelRun();
+  FlushReceiveKeepingRun(kCan, kCancelRunEvidence);
   std::vector<std::uint8_t> kept;
   while (State().ring.rxPending) kept.push_back(TakeByte());
   std::vector<std::uint8_t> expected(kCancelRunEvidence + 8, kCan);
@@ -83,7 +84,7 @@ TEST_F(ByteTransferTest, FlushKeepsACancelRunFromItsStart) {
   EXPECT_EQ(kept, expected);
 
   Receive({'a', kCan, kCan, kCan, 'b'});
-  FlushReceiveKeepingCancelRun();
+  FlushReceiveKeepingRun(kCan, kCancelRunEvidence);
   EXPECT_FALSE(State().ring.rxPending);
   EXPECT_EQ(State().ring.rxCount, 0);
 }
