@@ -37,6 +37,22 @@ int ConnectOne(int fd, const addrinfo& entry) {
 
 }  // namespace
 
+int ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure) {
+  int lastError = EADDRNOTAVAIL;
+  for (const addrinfo* entry = addresses; entry != nullptr; entry = entry->ai_next) {
+    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
+    if (fd < 0) {
+      lastError = errno;
+      continue;
+    }
+    lastError = ConnectOne(fd, *entry);
+    if (lastError == 0) return fd;
+    ::close(fd);
+  }
+  failure = std::strerror(lastError);
+  return -1;
+}
+
 int ConnectTcp(const std::string& hostAndPort, std::string& failure) {
   const auto colon = hostAndPort.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == hostAndPort.size()) {
@@ -54,26 +70,9 @@ int ConnectTcp(const std::string& hostAndPort, std::string& failure) {
     failure = ::gai_strerror(status);
     return -1;
   }
-  int connected = -1;
-  int lastError = EADDRNOTAVAIL;
-  for (const addrinfo* entry = found; entry != nullptr && connected < 0; entry = entry->ai_next) {
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    lastError = ConnectOne(fd, *entry);
-    if (lastError == 0) {
-      connected = fd;
-    } else {
-      ::close(fd);
-    }
-  }
+  const int connected = ConnectToFirstThatAnswers(found, failure);
   ::freeaddrinfo(found);
-  if (connected < 0) {
-    failure = std::strerror(lastError);
-    return -1;
-  }
+  if (connected < 0) return -1;
   const int one = 1;
   ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return connected;
