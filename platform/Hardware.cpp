@@ -52,8 +52,7 @@ void NoteProgramActivity() {
 }
 
 void ShutdownHostMachine() {
-  auto& host = HostMachineSlot();
-  if (host) host->machine.CloseLines();
+  if (Machine* machine = ExistingMachine()) machine->CloseLines();
 }
 
 }  // namespace hw

@@ -161,7 +161,8 @@ void InstallMachine(Machine* machine);  // not owned; nullptr goes back to the h
 // The program did something other than port accesses and pauses (a key
 // check, screen output): a run of pauses of a waiting read is over.
 void NoteProgramActivity();
-// Drains and closes the host machine's lines; called at process exit.
+// Drains and closes the lines of the machine the process ran on (the
+// installed one, or else the host machine); called at process exit.
 void ShutdownHostMachine();
 
 }  // namespace vorbex::platform::hw

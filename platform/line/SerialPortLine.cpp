@@ -12,8 +12,18 @@ constexpr std::uint64_t kDrainPollMicros = 10'000;
 }
 
 SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal)
-    : TerminalLine(std::move(device)), clocal_(clocal), modemSource_(Fd()) {
-  if (!clocal_) modemLines_.emplace(modemSource_, Env().NowMicros());
+    : SerialPortLine(std::move(device), clocal, nullptr) {}
+
+SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal,
+                               std::unique_ptr<ModemLineSource> modemSource)
+    : TerminalLine(std::move(device)), clocal_(clocal), modemSource_(std::move(modemSource)) {
+  if (!modemSource_) modemSource_ = std::make_unique<DeviceModemLines>(Fd());
+  if (clocal_) return;
+  modemLines_.emplace(*modemSource_, Env().NowMicros());
+  if (!modemLines_->HasCounters()) {
+    poller_ = std::make_unique<ModemLinePoller>(*modemSource_,
+                                                std::chrono::microseconds(ModemLineState::kFallbackMaxAgeMicros));
+  }
 }
 
 SerialPortLine::~SerialPortLine() { DrainOutput(); }
@@ -54,7 +64,7 @@ std::uint64_t SerialPortLine::NextChangeMicros() {
 
 ModemInputs SerialPortLine::Inputs() {
   if (!modemLines_) return ModemInputs{true, true, true, false};
-  const int lines = modemLines_->Lines(Now());
+  const int lines = poller_ ? poller_->Lines() : modemLines_->Lines(Now());
   return ModemInputs{(lines & TIOCM_CAR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0,
                      (lines & TIOCM_RNG) != 0};
 }

@@ -1,8 +1,9 @@
 // A serial line on a real serial port: a tty whose modem lines can be read.
 //
 // DCD, CTS, DSR and RI are read through the modem-line ioctls (see
-// ModemLines, which reads them only when the kernel has seen them change),
-// and DTR and RTS driven. With the `clocal` option DCD, CTS and DSR count
+// ModemLines, which reads them only when the kernel has seen them change;
+// on a driver without change counters ModemLinePoller reads them in a
+// thread of its own), and DTR and RTS driven. With the `clocal` option DCD, CTS and DSR count
 // as on while the port is open.
 //
 // The transmitter takes bytes while fewer than a UART transmit FIFO's
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/line/ModemLinePoller.h"
 #include "platform/line/ModemLines.h"
 #include "platform/line/TerminalLine.h"
 
@@ -27,6 +29,9 @@ class SerialPortLine final : public TerminalLine {
  public:
   // `device` must be a serial port (TerminalDevice::IsSerialPort).
   SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal);
+  // The same with the modem lines read from `modemSource` (the device's
+  // ioctls when null): a double of an adapter, for measurements.
+  SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal, std::unique_ptr<ModemLineSource> modemSource);
   ~SerialPortLine() override;
 
   ModemInputs Inputs() override;
@@ -42,8 +47,9 @@ class SerialPortLine final : public TerminalLine {
   bool clocal_;
   // Bytes the device's queue was last seen to have room for.
   std::size_t confirmedRoom_ = 0;
-  DeviceModemLines modemSource_;
+  std::unique_ptr<ModemLineSource> modemSource_;
   std::optional<ModemLineState> modemLines_;  // without clocal
+  std::unique_ptr<ModemLinePoller> poller_;    // without clocal, when the driver keeps no counters
 };
 
 }  // namespace vorbex::platform::line
