@@ -159,7 +159,8 @@ void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view
 std::string FaultReportText() {
   const ProcessState& state = State();
   if (!state.faultPending) return {};
-  std::string text = "Runtime error " + std::to_string(state.exitCode) + " at " + FaultAddressText(state.address);
+  std::string text =
+      "Runtime error " + std::to_string(state.exitCode) + " at " + FaultAddressText(state.address);
   if (g_reportStyle == FaultReport::Diagnostic) {
     text += " (" + state.operation;
     if (!state.file.empty()) text += " '" + state.file + "'";

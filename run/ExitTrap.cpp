@@ -46,7 +46,8 @@ void ExitTrap() {
   if (platform::FaultPending()) {
     const platform::FaultAddress address = platform::PendingFaultAddress();
     const std::string number = std::to_string(platform::ExitCode()).substr(0, 4);
-    const std::string faultLine = "  **** RunTime Error #" + number + " at " + platform::FaultAddressText(address) + ".";
+    const std::string faultLine =
+        "  **** RunTime Error #" + number + " at " + platform::FaultAddressText(address) + ".";
 
     KeepAWholeReceive();
     if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);

@@ -15,7 +15,8 @@ namespace hw = platform::hw;
 // and with option F the FIFOs cleared and on with a trigger of 4 bytes.
 constexpr std::uint8_t kOpenModemControl = hw::UART_MCR_DTR | hw::UART_MCR_RTS | hw::UART_MCR_OUT2;
 constexpr std::uint8_t kOpenInterruptEnable = hw::UART_IER_RDI;
-constexpr std::uint8_t kFifoCleared = hw::UART_FCR_CLEAR_RCVR | hw::UART_FCR_CLEAR_XMIT | hw::UART_FCR_TRIGGER_4;
+constexpr std::uint8_t kFifoCleared =
+    hw::UART_FCR_CLEAR_RCVR | hw::UART_FCR_CLEAR_XMIT | hw::UART_FCR_TRIGGER_4;
 constexpr std::uint8_t kFifoOn = hw::UART_FCR_ENABLE | kFifoCleared;
 constexpr std::uint8_t kFifoOff = kFifoCleared;
 // Written to the modem status register as the port opens; the register is
@@ -141,9 +142,11 @@ bool CarrierPresent() {
 
 std::uint32_t CharacterMicros() {
   const std::uint8_t lineControl = platform::InPort(Register(hw::UART_LCR));
-  platform::OutPort(Register(hw::UART_LCR), static_cast<std::uint8_t>(lineControl | hw::UART_LCR_DLAB));
-  const std::uint16_t divisor = static_cast<std::uint16_t>(platform::InPort(Register(hw::UART_DLL)) |
-                                                           platform::InPort(Register(hw::UART_DLM)) << 8);
+  platform::OutPort(Register(hw::UART_LCR),
+                    static_cast<std::uint8_t>(lineControl | hw::UART_LCR_DLAB));
+  const std::uint16_t low = platform::InPort(Register(hw::UART_DLL));
+  const std::uint16_t high = platform::InPort(Register(hw::UART_DLM));
+  const std::uint16_t divisor = static_cast<std::uint16_t>(low | high << 8);
   platform::OutPort(Register(hw::UART_LCR), lineControl);
   constexpr std::uint32_t kBitsPerCharacter = 10;
   const std::uint32_t bitsPerSecond = hw::UART_DIVISOR_BASE / (divisor == 0 ? 1u : divisor);
