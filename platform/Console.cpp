@@ -22,8 +22,6 @@ constexpr std::uint8_t kBell = 7;
 struct ConsoleState {
   console::TextScreen screen;
   bool directVideo = false;
-  bool breakCheck = false;
-  bool retraceWait = false;
   // Plain text: whether the current line has text, and the screen row the
   // plain text is on (an explicit cursor move to another row ends the line).
   bool lineOpen = false;
@@ -163,8 +161,10 @@ void WriteNewLine() { WriteBytes("\r\n"); }
 
 void SetDirectVideo(bool on) { State().directVideo = on; }
 bool DirectVideo() { return State().directVideo; }
-void SetBreakCheck(bool on) { State().breakCheck = on; }
-void SetRetraceWait(bool on) { State().retraceWait = on; }
+// The keyboard is raw (Ctrl-Break and Ctrl-C are plain keys) and a terminal
+// has no retrace to wait for, so there is nothing to switch.
+void SetBreakCheck(bool) {}
+void SetRetraceWait(bool) {}
 
 Cell ReadScreenCell(int column, int row) {
   if (column < 1 || row < 1 || column > kScreenColumns || row > kScreenRows) return Cell{};
@@ -176,7 +176,6 @@ Cell ReadScreenCell(int column, int row) {
 namespace vorbex::platform::console {
 
 void InstallDisplay(Display* display) { g_display = display; }
-Display* InstalledDisplay() { return g_display; }
 
 void FlushDisplay() {
   if (g_display == nullptr) return;
@@ -185,9 +184,6 @@ void FlushDisplay() {
 }
 
 const ScreenImage& CurrentScreen() { return State().screen.Image(); }
-
-bool BreakCheck() { return State().breakCheck; }
-bool RetraceWait() { return State().retraceWait; }
 
 void ResetConsoleForTests() { State() = ConsoleState{}; }
 

@@ -41,7 +41,9 @@ void WriteNumber(std::int32_t value, int width);  // decimal, right-aligned; wid
 void WriteNewLine();
 
 // Switches. Direct video and the BIOS path draw alike; the switch is kept
-// because the status window shows it.
+// because the status window shows it. The break-key and retrace switches
+// change nothing: the keyboard never ends the run and a terminal has no
+// retrace.
 void SetDirectVideo(bool on);
 bool DirectVideo();
 void SetBreakCheck(bool on);

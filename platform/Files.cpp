@@ -37,16 +37,16 @@ FlushObserver g_flushObserver = nullptr;
 
 std::uint16_t ResultFromErrno(int error) {
   switch (error) {
-    case 0: return 0;
-    case ENOENT: return 2;
+    case 0: return kResultOk;
+    case ENOENT: return ResultCode(Fault::FileNotFound);
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP: return ResultCode(Fault::PathNotFound);
     case EMFILE:
-    case ENFILE: return 4;
-    case EBADF: return 6;
-    case EEXIST: return 80;
-    default: return 5;
+    case ENFILE: return ResultCode(Fault::TooManyOpenFiles);
+    case EBADF: return ResultCode(Fault::InvalidHandle);
+    case EEXIST: return ResultCode(Fault::FileExists);
+    default: return ResultCode(Fault::AccessDenied);
   }
 }
 
@@ -56,7 +56,7 @@ std::uint16_t ResultForName(const std::string& name, int error) {
     const std::size_t slash = name.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
       struct stat info {};
-      if (::stat(name.substr(0, slash).c_str(), &info) != 0) return 3;
+      if (::stat(name.substr(0, slash).c_str(), &info) != 0) return ResultCode(Fault::PathNotFound);
     }
   }
   return ResultFromErrno(error);
@@ -244,29 +244,29 @@ std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
   int& fd = FileAccess::Fd(file);
   CloseDescriptor(fd);
   fd = OpenFile(file.Name(), (mode == OpenMode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK, 0);
-  return fd < 0 ? ResultForName(file.Name(), errno) : 0;
+  return fd < 0 ? ResultForName(file.Name(), errno) : kResultOk;
 }
 
 std::uint16_t CreateNew(DosFile& file) {
   int& fd = FileAccess::Fd(file);
   CloseDescriptor(fd);
   fd = OpenFile(file.Name(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  return fd < 0 ? ResultForName(file.Name(), errno) : 0;
+  return fd < 0 ? ResultForName(file.Name(), errno) : kResultOk;
 }
 
 std::uint16_t Close(DosFile& file) {
   int& fd = FileAccess::Fd(file);
-  if (fd < 0) return 6;
+  if (fd < 0) return ResultCode(Fault::InvalidHandle);
   const int result = ::close(fd);
   fd = -1;
   // The descriptor is gone even when close reports an error.
-  return result == 0 || errno == EINTR ? 0 : ResultFromErrno(errno);
+  return result == 0 || errno == EINTR ? kResultOk : ResultFromErrno(errno);
 }
 
 std::uint16_t Delete(std::string_view name) {
   const std::string path(name);
-  if (::unlink(path.c_str()) == 0) return 0;
-  return errno == EISDIR ? 5 : ResultForName(path, errno);
+  if (::unlink(path.c_str()) == 0) return kResultOk;
+  return errno == EISDIR ? ResultCode(Fault::AccessDenied) : ResultForName(path, errno);
 }
 
 bool IsRegularFile(DosFile& file) {

@@ -1,8 +1,9 @@
 // DOS-like file services on the host's file system.
 //
 // Unchecked operations (opens used as probes, closes, deletes) return a
-// result code, 0 for success, in the classic numbering (2 file not found,
-// 3 path not found, 5 access denied, 6 invalid handle, 80 file exists).
+// result code: 0 for success, else the number of the fault that names the
+// failure (2 file not found, 3 path not found, 4 too many open files,
+// 5 access denied, 6 invalid handle, 80 file exists).
 // Checked operations raise a run-time fault on failure (100 disk read
 // error, 101 disk write error, 103 file not open, or the open's code) and
 // never return an error. A checked operation that fails has released
@@ -16,7 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Process.h"
+
 namespace vorbex::platform {
+
+inline constexpr std::uint16_t kResultOk = 0;
+// The result code of a failure: its fault's number.
+constexpr std::uint16_t ResultCode(Fault fault) { return static_cast<std::uint16_t>(fault); }
 
 // A file handle: bound to a name, then open or closed. Moving it is
 // allowed; destroying an open handle closes it.
@@ -32,7 +39,6 @@ class DosFile {
   void Bind(std::string_view name) { name_ = std::string(name); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
 
  private:
   friend struct FileAccess;

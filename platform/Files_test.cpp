@@ -1,4 +1,5 @@
 // File services on a temporary directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -6,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,27 @@
 
 namespace vorbex::platform {
 namespace {
+
+// The descriptor this process has open on `path`, found through
+// /proc/self/fd since a file handle keeps its descriptor to itself; -1 when
+// there is none.
+int OpenDescriptorOf(const std::string& path) {
+  char wanted[PATH_MAX];
+  if (::realpath(path.c_str(), wanted) == nullptr) return -1;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (std::strcmp(target, wanted) == 0) found = std::atoi(entry->d_name);
+  }
+  ::closedir(fds);
+  return found;
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -345,7 +368,9 @@ TEST_F(FilesTest, OpeningForReadingNeverWaitsAndTellsRegularFiles) {
     ::alarm(0);
     EXPECT_EQ(IsRegularFile(file), c.regular) << c.path;
     if (c.regular) {
-      EXPECT_EQ(::fcntl(file.Descriptor(), F_GETFL) & O_NONBLOCK, 0) << c.path << " reads block again";
+      const int fd = OpenDescriptorOf(c.path);
+      ASSERT_GE(fd, 0) << c.path;
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.path << " reads block again";
     }
   }
 

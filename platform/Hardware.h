@@ -6,9 +6,16 @@
 // reads and writes, DelayMs, EnableInterrupts). A vector's handler runs only
 // while the processor's interrupts are enabled, the IRQ is unmasked at the
 // 8259 and not in service.
+//
+// The program programs the same chips the model implements, so their
+// wiring (platform/hw/PcWiring.h) and the UART's registers
+// (platform/hw/UartRegisters.h) are part of this interface.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/hw/PcWiring.h"
+#include "platform/hw/UartRegisters.h"
 
 namespace vorbex::platform {
 
@@ -30,11 +37,16 @@ struct InterruptVector {
 InterruptVector GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, InterruptVector vector);
 
-// BIOS data area, offsets within segment 0x40.
-inline constexpr std::uint16_t kBiosCom3Base = 0x0004;
-inline constexpr std::uint16_t kBiosCom4Base = 0x0006;
+// BIOS data area, offsets within segment 0x40. The serial port table holds
+// one word per COM port, the port's base when the BIOS found it at boot,
+// 0 otherwise.
+inline constexpr std::uint16_t kBiosSerialTable = 0x0000;
+inline constexpr std::uint16_t kBiosCom3Base = kBiosSerialTable + 4;
+inline constexpr std::uint16_t kBiosCom4Base = kBiosSerialTable + 6;
 inline constexpr std::uint16_t kBiosVideoMode = 0x0049;
-inline constexpr std::uint16_t kBiosTickCount = 0x006C;
+inline constexpr std::uint16_t kBiosScreenColumns = 0x004A;
+inline constexpr std::uint16_t kBiosTickCount = 0x006C;   // 32-bit, little-endian
+inline constexpr std::uint16_t kBiosScreenRows = 0x0084;  // rows minus one
 std::uint8_t ReadBiosByte(std::uint16_t offset);
 std::uint16_t ReadBiosWord(std::uint16_t offset);
 void WriteBiosWord(std::uint16_t offset, std::uint16_t value);

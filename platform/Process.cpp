@@ -89,7 +89,7 @@ const char* SignalName(int signo) {
   }
 }
 
-std::string Hex4(std::uint16_t value) {
+std::string HexWord(std::uint16_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text(4, '0');
   for (int i = 3; i >= 0; --i) {
@@ -115,6 +115,10 @@ void SetExitHandler(ExitHandler handler) { State().current = handler; }
 bool FaultPending() { return State().faultPending; }
 int ExitCode() { return State().exitCode; }
 FaultAddress PendingFaultAddress() { return State().address; }
+
+std::string FaultAddressText(FaultAddress address) {
+  return HexWord(address.segment) + ":" + HexWord(address.offset);
+}
 
 void EndProcess(int code) {
   BeginEnd();
@@ -155,8 +159,8 @@ void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view
 std::string FaultReportText() {
   const ProcessState& state = State();
   if (!state.faultPending) return {};
-  std::string text = "Runtime error " + std::to_string(state.exitCode) + " at " +
-                     Hex4(state.address.segment) + ":" + Hex4(state.address.offset);
+  std::string text =
+      "Runtime error " + std::to_string(state.exitCode) + " at " + FaultAddressText(state.address);
   if (g_reportStyle == FaultReport::Diagnostic) {
     text += " (" + state.operation;
     if (!state.file.empty()) text += " '" + state.file + "'";

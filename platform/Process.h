@@ -33,11 +33,15 @@ struct FaultAddress {
 bool FaultPending();  // the current end is a run-time fault
 int ExitCode();       // the code the process is ending with
 FaultAddress PendingFaultAddress();
+// "SSSS:OOOO": segment and offset as four upper-case hex digits each, as
+// the fault report and the error log write them.
+std::string FaultAddressText(FaultAddress address);
 
 // Fault numbers in the classic numbering.
 enum class Fault : int {
   FileNotFound = 2,
   PathNotFound = 3,
+  TooManyOpenFiles = 4,
   AccessDenied = 5,
   InvalidHandle = 6,
   FileExists = 80,

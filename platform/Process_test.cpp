@@ -95,6 +95,12 @@ TEST_F(ProcessTest, ChainRunsNewestFirstAndOnlyThroughHandOver) {
   EXPECT_EQ(g_calls, std::vector<std::string>{"keeps"});
 }
 
+TEST(FaultAddressText, IsFourUpperCaseHexDigitsEachSide) {
+  EXPECT_EQ(FaultAddressText({0x0000, 0x0000}), "0000:0000");
+  EXPECT_EQ(FaultAddressText({0x2DC7, 0x00AF}), "2DC7:00AF");
+  EXPECT_EQ(FaultAddressText({0xFFFF, 0xF00D}), "FFFF:F00D");
+}
+
 TEST_F(ProcessTest, FaultNumberIsTheExitCodeAndHandlersSeeTheFault) {
   Install(First, HandsOver);
   EXPECT_EQ(EndCode([] { RaiseRunTimeFault(Fault::FileNotOpen, "file read", "a.bin", 0); }), 103);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "display/FramedWindow.h"
+#include "display/StatusLayout.h"
 #include "platform/Console.h"
 #include "platform/Hardware.h"
 
@@ -71,7 +72,8 @@ std::string FormatEstimate(std::uint16_t cps) {
 
 // Written over "Calculating" on the status window's transfer-time row.
 void ShowEstimate() {
-  display::PlaceCursor(21, 6);
+  const display::WindowPoint at = display::kStatusLayout.transferTime.figure;
+  display::PlaceCursor(at.column, at.row);
   platform::WriteText(FormatEstimate(State().averageCps));
 }
 

@@ -3,6 +3,7 @@
 // that reads the other's pair answers with one more pair.
 #include <cstdint>
 
+#include "display/StatusLayout.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "protocol/EngineSupport.h"
@@ -28,7 +29,8 @@ constexpr std::string_view kSynchronisedText =
     "Syncronized!  <ESC> or <CTRL-X> to abort at block end!";
 
 void ShowLine(std::string_view text) {
-  platform::MoveCursor(3, 4);
+  const display::WindowPoint at = display::kStatusLayout.handshake;
+  platform::MoveCursor(at.column, at.row);
   platform::WriteText(text);
 }
 

@@ -12,8 +12,6 @@
 namespace vorbex {
 namespace {
 
-constexpr std::uint16_t kFileNotFound = 2;
-constexpr std::uint16_t kPathNotFound = 3;
 constexpr unsigned kExistsPauseMs = 2000;
 
 bool HasExactlyThreeArguments() { return platform::Arguments().size() == 3; }
@@ -97,7 +95,8 @@ bool CheckTransferFile() {
     // rights, a link to nothing included: only a free name lets the
     // receive go on.
     const std::uint16_t probe = platform::OpenExisting(check, platform::OpenMode::Read);
-    const bool found = probe != kFileNotFound && probe != kPathNotFound;
+    const bool found = probe != platform::ResultCode(platform::Fault::FileNotFound) &&
+                       probe != platform::ResultCode(platform::Fault::PathNotFound);
     if (found || platform::NameExists(TransferPath())) {
       if (check.IsOpen()) state.lastIoResult = platform::Close(check);
       platform::WriteText(state.fileName.View());

@@ -10,7 +10,6 @@
 #include "protocol/Engines.h"
 #include "run/Logs.h"
 #include "run/RunTransfer.h"
-#include "run/TextFormat.h"
 #include "run/TransferFile.h"
 #include "run/TransferState.h"
 #include "serial/Port.h"
@@ -47,8 +46,8 @@ void ExitTrap() {
   if (platform::FaultPending()) {
     const platform::FaultAddress address = platform::PendingFaultAddress();
     const std::string number = std::to_string(platform::ExitCode()).substr(0, 4);
-    const std::string faultLine = "  **** RunTime Error #" + number + " at " +
-                                  HexWord(address.segment) + ":" + HexWord(address.offset) + ".";
+    const std::string faultLine =
+        "  **** RunTime Error #" + number + " at " + platform::FaultAddressText(address) + ".";
 
     KeepAWholeReceive();
     if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kMonthNames = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 std::string_view MonthName(int month) {
   // The clock gives 1 to 12; anything else would index outside the table.
@@ -32,14 +31,6 @@ std::string TwoDigits(std::uint16_t n) {
 std::string FourDigits(std::uint16_t n) {
   return TwoDigits(static_cast<std::uint16_t>(n / 100)) +
          TwoDigits(static_cast<std::uint16_t>(n % 100));
-}
-
-std::string HexWord(std::uint16_t value) {
-  std::string text;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    text += kHexDigits[(value >> shift) & 0x0F];
-  }
-  return text;
 }
 
 std::string FormatTimestamp() {

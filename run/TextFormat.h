@@ -8,7 +8,6 @@ namespace vorbex {
 
 std::string TwoDigits(std::uint16_t n);
 std::string FourDigits(std::uint16_t n);
-std::string HexWord(std::uint16_t value);
 std::string FormatTimestamp();  // "Mar 18,1992 02:05 PM"
 
 }  // namespace vorbex

@@ -16,14 +16,6 @@ TEST(TextFormat, DigitGroupsKeepLeadingZeros) {
   EXPECT_EQ(FourDigits(2000), "2000");
 }
 
-TEST(TextFormat, HexWordIsFourUpperCaseDigits) {
-  EXPECT_EQ(HexWord(0x0000), "0000");
-  EXPECT_EQ(HexWord(0x2DC7), "2DC7");
-  EXPECT_EQ(HexWord(0x00AF), "00AF");
-  EXPECT_EQ(HexWord(0xFFFF), "FFFF");
-  EXPECT_EQ(HexWord(0xF00D), "F00D");
-}
-
 struct TimestampCase {
   int year, month, day, hour, minute;
   const char* expected;

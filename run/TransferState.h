@@ -86,11 +86,11 @@ struct TransferState {
   bool exactMultiple = false;
 
   // Port.
-  std::uint16_t portBase = 0x3F8;
-  std::uint8_t portIrq = 4;
+  std::uint16_t portBase = platform::hw::kComWiring[0].base;
+  std::uint8_t portIrq = platform::hw::kComWiring[0].irq;
   CountedString<5> portName{"COM1:"};
-  std::uint16_t lsrPort = 0x3FD;
-  std::uint16_t msrPort = 0x3FE;
+  std::uint16_t lsrPort = platform::hw::kComWiring[0].base + platform::hw::UART_LSR;
+  std::uint16_t msrPort = platform::hw::kComWiring[0].base + platform::hw::UART_MSR;
   SavedPortState savedPort;
   bool lineLost = false;  // a send gave up waiting for CTS or the transmitter
 

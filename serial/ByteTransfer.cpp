@@ -4,7 +4,6 @@
 #include "platform/Hardware.h"
 #include "run/Logs.h"
 #include "run/TransferState.h"
-#include "serial/PcWiring.h"
 #include "serial/Port.h"
 
 namespace vorbex::serial {
@@ -40,8 +39,8 @@ bool WaitForStatusBit(std::uint16_t statusPort, std::uint8_t bit) {
 bool TransmitWhenReady(std::uint8_t byte) {
   TransferState& state = State();
   if (state.lineLost) return false;
-  if (!WaitForStatusBit(state.msrPort, kModemStatusCts) ||
-      !WaitForStatusBit(state.lsrPort, kLineStatusThre)) {
+  if (!WaitForStatusBit(state.msrPort, platform::hw::UART_MSR_CTS) ||
+      !WaitForStatusBit(state.lsrPort, platform::hw::UART_LSR_THRE)) {
     LoseLine();
     return false;
   }
@@ -67,7 +66,7 @@ void ReceiveInterrupt() {
     ring.rxHead = NextSlot(head);
     ring.rxCount = static_cast<std::uint16_t>(ring.rxCount + 1);
   }
-  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  platform::OutPort(platform::hw::kPicCommandPort, platform::hw::kPicNonSpecificEoi);
   ring.rxPending = true;
 }
 
@@ -79,7 +78,7 @@ void FlushReceive() {
   ring.rxCount = 0;
   ring.rxPending = false;
   platform::EnableInterrupts();
-  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  platform::OutPort(platform::hw::kPicCommandPort, platform::hw::kPicNonSpecificEoi);
 }
 
 void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength) {
@@ -109,7 +108,7 @@ void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength) {
   if (keepFrom == 0) {
     FlushReceive();
   } else {
-    platform::OutPort(kPicCommand, kEndOfInterrupt);
+    platform::OutPort(platform::hw::kPicCommandPort, platform::hw::kPicNonSpecificEoi);
   }
 }
 
@@ -122,7 +121,7 @@ std::uint8_t TakeByte() {
   ring.rxCount = static_cast<std::uint16_t>(ring.rxCount - 1);
   if (ring.rxCount == 0) ring.rxPending = false;
   platform::EnableInterrupts();
-  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  platform::OutPort(platform::hw::kPicCommandPort, platform::hw::kPicNonSpecificEoi);
   return byte;
 }
 

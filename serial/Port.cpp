@@ -4,24 +4,42 @@
 #include "platform/Hardware.h"
 #include "run/TransferState.h"
 #include "serial/ByteTransfer.h"
-#include "serial/PcWiring.h"
 
 namespace vorbex::serial {
 namespace {
+
+namespace hw = platform::hw;
+
+// What the port is programmed with while it is open: DTR and RTS on, OUT2
+// to let the UART's interrupt reach the 8259, the received-data interrupt,
+// and with option F the FIFOs cleared and on with a trigger of 4 bytes.
+constexpr std::uint8_t kOpenModemControl = hw::UART_MCR_DTR | hw::UART_MCR_RTS | hw::UART_MCR_OUT2;
+constexpr std::uint8_t kOpenInterruptEnable = hw::UART_IER_RDI;
+constexpr std::uint8_t kFifoCleared =
+    hw::UART_FCR_CLEAR_RCVR | hw::UART_FCR_CLEAR_XMIT | hw::UART_FCR_TRIGGER_4;
+constexpr std::uint8_t kFifoOn = hw::UART_FCR_ENABLE | kFifoCleared;
+constexpr std::uint8_t kFifoOff = kFifoCleared;
+// Written to the modem status register as the port opens; the register is
+// read-only, so the chip keeps its status.
+constexpr std::uint8_t kModemStatusOpenValue = 0x80;
+// The BIOS table words of COM3 and COM4 hold these while a port is open,
+// whichever port is in use.
+constexpr std::uint16_t kBiosCom3Value = hw::kComWiring[2].base;
+constexpr std::uint16_t kBiosCom4Value = hw::kComWiring[3].base;
 
 std::uint16_t Register(std::uint16_t offset) {
   return static_cast<std::uint16_t>(State().portBase + offset);
 }
 
 std::uint8_t ReceiveVectorNumber() {
-  return static_cast<std::uint8_t>(State().portIrq + kFirstIrqVector);
+  return static_cast<std::uint8_t>(State().portIrq + hw::kPicVectorBase);
 }
 
 // Reads offsets 0 to 6 and drops the values: takes a waiting byte, the
 // pending interrupt identification, line errors and modem-status changes off
 // the UART.
 void DiscardUartConditions() {
-  for (std::uint16_t offset = kUartData; offset <= kUartModemStatus; ++offset) {
+  for (std::uint16_t offset = hw::UART_RBR; offset <= hw::UART_MSR; ++offset) {
     platform::InPort(Register(offset));
   }
 }
@@ -41,35 +59,35 @@ void SelectPort(std::uint8_t portNumber) {
   TransferState& state = State();
   switch (portNumber) {
     case 2:
-      state.portBase = kCom2Base;
-      state.portIrq = kIrqOfCom2And4;
+      state.portBase = hw::kComWiring[1].base;
+      state.portIrq = hw::kComWiring[1].irq;
       state.portName = "COM2:";
       break;
     case 3:
-      state.portBase = kCom3Base;
+      state.portBase = hw::kComWiring[2].base;
       state.portName = "COM3:";
       break;
     case 4:
-      state.portBase = kCom4Base;
-      state.portIrq = kIrqOfCom2And4;
+      state.portBase = hw::kComWiring[3].base;
+      state.portIrq = hw::kComWiring[3].irq;
       state.portName = "COM4:";
       break;
     default:
       break;
   }
-  state.lsrPort = Register(kUartLineStatus);
-  state.msrPort = Register(kUartModemStatus);
+  state.lsrPort = Register(hw::UART_LSR);
+  state.msrPort = Register(hw::UART_MSR);
 }
 
 void SavePortState() {
   SavedPortState& saved = State().savedPort;
   saved.biosCom3Base = platform::ReadBiosWord(platform::kBiosCom3Base);
   saved.biosCom4Base = platform::ReadBiosWord(platform::kBiosCom4Base);
-  saved.interruptEnable = platform::InPort(Register(kUartInterruptEnable));
-  saved.picMask = platform::InPort(kPicMask);
+  saved.interruptEnable = platform::InPort(Register(hw::UART_IER));
+  saved.picMask = platform::InPort(hw::kPicDataPort);
   saved.receiveVector = platform::GetVector(ReceiveVectorNumber());
-  platform::InPort(Register(kUartLineStatus));
-  saved.modemStatus = platform::InPort(Register(kUartModemStatus));
+  platform::InPort(Register(hw::UART_LSR));
+  saved.modemStatus = platform::InPort(Register(hw::UART_MSR));
   saved.saved = true;
 }
 
@@ -82,14 +100,14 @@ void OpenPort() {
   platform::WriteBiosWord(platform::kBiosCom4Base, kBiosCom4Value);
   platform::SetVector(ReceiveVectorNumber(), platform::InterruptVector{&ReceiveInterrupt, 0, 0});
   const std::uint8_t irqBit = static_cast<std::uint8_t>(1u << state.portIrq);
-  const std::uint8_t mask = platform::InPort(kPicMask);
-  platform::OutPort(kPicMask, static_cast<std::uint8_t>(mask & ~irqBit));
-  platform::OutPort(Register(kUartModemControl), kModemControlDtrRtsOut2);
-  platform::OutPort(Register(kUartInterruptEnable), kEnableReceivedData);
-  platform::OutPort(Register(kUartModemStatus), kModemStatusOpenValue);
-  if (state.fifoEnabled) platform::OutPort(Register(kUartFifoControl), kFifoOnClearTrigger4);
+  const std::uint8_t mask = platform::InPort(hw::kPicDataPort);
+  platform::OutPort(hw::kPicDataPort, static_cast<std::uint8_t>(mask & ~irqBit));
+  platform::OutPort(Register(hw::UART_MCR), kOpenModemControl);
+  platform::OutPort(Register(hw::UART_IER), kOpenInterruptEnable);
+  platform::OutPort(Register(hw::UART_MSR), kModemStatusOpenValue);
+  if (state.fifoEnabled) platform::OutPort(Register(hw::UART_FCR), kFifoOn);
   DiscardUartConditions();
-  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  platform::OutPort(hw::kPicCommandPort, hw::kPicNonSpecificEoi);
   platform::DelayMs(kSettleMs);
 }
 
@@ -99,13 +117,13 @@ void OpenPort() {
 void RestorePortWithoutSettling() {
   TransferState& state = State();
   const SavedPortState& saved = state.savedPort;
-  if (state.fifoEnabled) platform::OutPort(Register(kUartFifoControl), kFifoOffClearTrigger4);
-  platform::OutPort(Register(kUartInterruptEnable), saved.interruptEnable);
-  platform::OutPort(Register(kUartModemStatus), saved.modemStatus);
-  platform::OutPort(kPicMask, saved.picMask);
+  if (state.fifoEnabled) platform::OutPort(Register(hw::UART_FCR), kFifoOff);
+  platform::OutPort(Register(hw::UART_IER), saved.interruptEnable);
+  platform::OutPort(Register(hw::UART_MSR), saved.modemStatus);
+  platform::OutPort(hw::kPicDataPort, saved.picMask);
   platform::SetVector(ReceiveVectorNumber(), saved.receiveVector);
   DiscardUartConditions();
-  platform::OutPort(kPicCommand, kEndOfInterrupt);
+  platform::OutPort(hw::kPicCommandPort, hw::kPicNonSpecificEoi);
   platform::WriteBiosWord(platform::kBiosCom3Base, saved.biosCom3Base);
   platform::WriteBiosWord(platform::kBiosCom4Base, saved.biosCom4Base);
 }
@@ -119,17 +137,19 @@ void RestorePort() {
 // so every caller ends as it would after one.
 bool CarrierPresent() {
   if (State().lineLost) return false;
-  return (platform::InPort(State().msrPort) & kModemStatusDcd) != 0;
+  return (platform::InPort(State().msrPort) & hw::UART_MSR_DCD) != 0;
 }
 
 std::uint32_t CharacterMicros() {
-  const std::uint8_t lineControl = platform::InPort(Register(kUartLineControl));
-  platform::OutPort(Register(kUartLineControl), static_cast<std::uint8_t>(lineControl | kLineControlDlab));
-  const std::uint16_t divisor = static_cast<std::uint16_t>(platform::InPort(Register(kUartData)) |
-                                                           platform::InPort(Register(kUartInterruptEnable)) << 8);
-  platform::OutPort(Register(kUartLineControl), lineControl);
+  const std::uint8_t lineControl = platform::InPort(Register(hw::UART_LCR));
+  platform::OutPort(Register(hw::UART_LCR),
+                    static_cast<std::uint8_t>(lineControl | hw::UART_LCR_DLAB));
+  const std::uint16_t low = platform::InPort(Register(hw::UART_DLL));
+  const std::uint16_t high = platform::InPort(Register(hw::UART_DLM));
+  const std::uint16_t divisor = static_cast<std::uint16_t>(low | high << 8);
+  platform::OutPort(Register(hw::UART_LCR), lineControl);
   constexpr std::uint32_t kBitsPerCharacter = 10;
-  const std::uint32_t bitsPerSecond = kDivisorClockBps / (divisor == 0 ? 1u : divisor);
+  const std::uint32_t bitsPerSecond = hw::UART_DIVISOR_BASE / (divisor == 0 ? 1u : divisor);
   return kBitsPerCharacter * 1'000'000u / (bitsPerSecond == 0 ? 1u : bitsPerSecond);
 }
 

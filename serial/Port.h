@@ -7,10 +7,6 @@
 
 namespace vorbex::serial {
 
-inline constexpr std::uint16_t kPicCommand = 0x20;  // 8259 command port
-inline constexpr std::uint16_t kPicMask = 0x21;     // 8259 interrupt mask register
-inline constexpr std::uint8_t kEndOfInterrupt = 0x20;
-
 void SelectPort(std::uint8_t portNumber);  // 1 to 4
 void SavePortState();
 void OpenPort();

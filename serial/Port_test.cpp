@@ -77,7 +77,7 @@ class PortBringUp : public ::testing::TestWithParam<PortCase> {
   void SetUp() override {
     // Mask with both IRQ 3 and IRQ 4 set and another bit clear, and BIOS
     // words unlike the ones the open writes.
-    platform::OutPort(kPicMask, 0xB8);
+    platform::OutPort(platform::hw::kPicDataPort, 0xB8);
     platform::WriteBiosWord(platform::kBiosCom3Base, 0x0000);
     platform::WriteBiosWord(platform::kBiosCom4Base, 0x1234);
     vectorBefore_ = platform::GetVector(GetParam().vector);
@@ -106,7 +106,7 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
   EXPECT_EQ(platform::GetVector(c.vector).handler, &ReceiveInterrupt);
   EXPECT_EQ(platform::ReadBiosWord(platform::kBiosCom3Base), 0x03E8);
   EXPECT_EQ(platform::ReadBiosWord(platform::kBiosCom4Base), 0x02E8);
-  EXPECT_EQ(platform::InPort(kPicMask), c.maskWhileOpen);
+  EXPECT_EQ(platform::InPort(platform::hw::kPicDataPort), c.maskWhileOpen);
   sim_.ClearAccesses();
 
   RestorePort();
@@ -149,7 +149,7 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
   // Afterwards: everything put back except the modem control register, so
   // DTR and RTS stay on.
   EXPECT_EQ(platform::GetVector(c.vector), vectorBefore_);
-  EXPECT_EQ(platform::InPort(kPicMask), 0xB8);
+  EXPECT_EQ(platform::InPort(platform::hw::kPicDataPort), 0xB8);
   EXPECT_EQ(platform::ReadBiosWord(platform::kBiosCom3Base), 0x0000);
   EXPECT_EQ(platform::ReadBiosWord(platform::kBiosCom4Base), 0x1234);
   EXPECT_EQ(platform::InPort(reg(4)), 0x0B);
@@ -172,7 +172,7 @@ bool WritesUartOrMachine(const std::vector<PortAccess>& log, std::uint16_t base)
   for (const PortAccess& access : log) {
     if (access.kind == Kind::SetVector || access.kind == Kind::WriteBiosWord) return true;
     if (access.kind == Kind::Out && access.address >= base && access.address <= base + 7) return true;
-    if (access.kind == Kind::Out && access.address == kPicMask) return true;
+    if (access.kind == Kind::Out && access.address == platform::hw::kPicDataPort) return true;
   }
   return false;
 }
@@ -194,7 +194,7 @@ TEST(InitialisePort, NoCarrierChangesNothing) {
 // is put back as it was.
 TEST(InitialisePort, CarrierLostWhileOpeningRestoresEverything) {
   sim::SimPlatform sim;
-  platform::OutPort(kPicMask, 0xB8);
+  platform::OutPort(platform::hw::kPicDataPort, 0xB8);
   platform::WriteBiosWord(platform::kBiosCom3Base, 0x0000);
   platform::WriteBiosWord(platform::kBiosCom4Base, 0x1234);
   const platform::InterruptVector vectorBefore = platform::GetVector(0x0C);
@@ -207,7 +207,7 @@ TEST(InitialisePort, CarrierLostWhileOpeningRestoresEverything) {
 
   EXPECT_THAT(sim.Transcript(), ::testing::HasSubstr("Port Did NOT Initialize!\n"));
   EXPECT_EQ(platform::GetVector(0x0C), vectorBefore);
-  EXPECT_EQ(platform::InPort(kPicMask), 0xB8);
+  EXPECT_EQ(platform::InPort(platform::hw::kPicDataPort), 0xB8);
   EXPECT_EQ(platform::InPort(0x3F9), ierBefore);
   EXPECT_EQ(platform::ReadBiosWord(platform::kBiosCom3Base), 0x0000);
   EXPECT_EQ(platform::ReadBiosWord(platform::kBiosCom4Base), 0x1234);

@@ -52,7 +52,6 @@ class Display {
 
 // Not owned; nullptr: nothing is shown.
 void InstallDisplay(Display* display);
-Display* InstalledDisplay();
 
 // Hands the current screen to the installed display. Called before every
 // wait and at exit.
@@ -60,10 +59,6 @@ void FlushDisplay();
 
 // The current screen (video memory and cursor).
 const ScreenImage& CurrentScreen();
-
-// The switches that have no effect on drawing, for tests.
-bool BreakCheck();
-bool RetraceWait();
 
 // Fresh video memory: blanks in attribute 0x07, the whole screen as the
 // window, cursor at (1,1), TextAttribute() 0x07, every switch off, the

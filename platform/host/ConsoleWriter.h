@@ -21,7 +21,6 @@ class ConsoleWriter {
   // Writes all of `text`, or gives up as above; false with errno set when
   // the descriptor fails.
   bool Write(std::string_view text);
-  bool GaveUp() const { return gaveUp_; }
 
  private:
   bool WritableNow() const;

@@ -20,7 +20,6 @@ class TerminalMode {
   // False when fd is not a terminal or the mode cannot be set.
   bool EnterRaw(int fd);
   void Restore();
-  bool Active() const { return fd_ >= 0; }
 
  private:
   static bool SetModes(int fd, const termios& modes);

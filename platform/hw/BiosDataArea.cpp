@@ -10,16 +10,16 @@ std::uint32_t TicksSinceMidnight(std::uint64_t microsSinceMidnight) {
 }
 
 BiosDataArea::BiosDataArea() {
-  bytes_[kBiosVideoModeOffset] = 3;
-  bytes_[kBiosScreenColumnsOffset] = 80;
-  bytes_[kBiosScreenRowsOffset] = 24;
+  bytes_[kBiosVideoMode] = 3;
+  bytes_[kBiosScreenColumns] = 80;
+  bytes_[kBiosScreenRows] = 24;
 }
 
 std::uint8_t BiosDataArea::ReadByte(std::uint16_t offset, std::uint64_t microsSinceMidnight) const {
   if (offset >= bytes_.size()) return 0;
-  if (offset >= kBiosTickCountOffset && offset < kBiosTickCountOffset + 4) {
+  if (offset >= kBiosTickCount && offset < kBiosTickCount + 4) {
     const std::uint32_t ticks = TicksSinceMidnight(microsSinceMidnight);
-    return static_cast<std::uint8_t>(ticks >> (8 * (offset - kBiosTickCountOffset)));
+    return static_cast<std::uint8_t>(ticks >> (8 * (offset - kBiosTickCount)));
   }
   return bytes_[offset];
 }
@@ -27,7 +27,7 @@ std::uint8_t BiosDataArea::ReadByte(std::uint16_t offset, std::uint64_t microsSi
 void BiosDataArea::WriteByte(std::uint16_t offset, std::uint8_t value) {
   // The tick count follows the clock; writes to it are not kept.
   if (offset >= bytes_.size()) return;
-  if (offset >= kBiosTickCountOffset && offset < kBiosTickCountOffset + 4) return;
+  if (offset >= kBiosTickCount && offset < kBiosTickCount + 4) return;
   bytes_[offset] = value;
 }
 

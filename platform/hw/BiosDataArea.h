@@ -12,12 +12,9 @@
 #include <array>
 #include <cstdint>
 
-namespace vorbex::platform::hw {
+#include "platform/Hardware.h"  // the offsets of the fields
 
-inline constexpr std::uint16_t kBiosVideoModeOffset = 0x0049;
-inline constexpr std::uint16_t kBiosScreenColumnsOffset = 0x004A;
-inline constexpr std::uint16_t kBiosTickCountOffset = 0x006C;  // 32-bit, little-endian
-inline constexpr std::uint16_t kBiosScreenRowsOffset = 0x0084;  // rows minus one
+namespace vorbex::platform::hw {
 
 inline constexpr std::uint64_t kPitClockHz = 1193182;
 inline constexpr std::uint64_t kTicksPerTimerInterrupt = 65536;

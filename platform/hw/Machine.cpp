@@ -56,10 +56,6 @@ Uart& Machine::UartOf(int com) {
   return *uarts_[com];
 }
 
-void Machine::OpenAllLines() {
-  for (int com = 0; com < kComPortCount; ++com) UartOf(com);
-}
-
 void Machine::CloseLines() {
   for (auto& uart : uarts_) uart.reset();
 }

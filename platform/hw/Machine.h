@@ -103,8 +103,6 @@ class Machine {
   // How many times an interrupt handler of the program has been run.
   std::uint64_t HandlersRun() const { return handlersRun_; }
 
-  // Opens the backends of every port that has not been opened yet.
-  void OpenAllLines();
   // Closes every line (each backend lets its output drain first).
   void CloseLines();
 

@@ -11,17 +11,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/hw/PcWiring.h"  // its ports and command bytes
+
 namespace vorbex::platform::hw {
-
-inline constexpr std::uint16_t kPicCommandPort = 0x20;
-inline constexpr std::uint16_t kPicDataPort = 0x21;
-inline constexpr std::uint8_t kPicVectorBase = 0x08;  // IRQ n runs vector 8 + n
-
-// OCW2 and OCW3 command bytes written to the command port.
-inline constexpr std::uint8_t kPicNonSpecificEoi = 0x20;
-inline constexpr std::uint8_t kPicSpecificEoi = 0x60;  // | IRQ number
-inline constexpr std::uint8_t kPicReadIrr = 0x0A;
-inline constexpr std::uint8_t kPicReadIsr = 0x0B;
 
 // What a PC BIOS leaves in the mask: timer, keyboard, cascade and floppy
 // enabled, the serial and printer IRQs masked.

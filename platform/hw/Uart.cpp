@@ -3,10 +3,34 @@
 #include <algorithm>
 
 namespace vorbex::platform::hw {
+namespace {
+
+// The bits the chip has in these registers; the upper ones read as 0.
+constexpr std::uint8_t kInterruptEnableBits =
+    UART_IER_RDI | UART_IER_THRI | UART_IER_RLSI | UART_IER_MSI;
+constexpr std::uint8_t kModemControlBits =
+    UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT1 | UART_MCR_OUT2 | UART_MCR_LOOP;
+
+// The line control register's bits 0 to 5 for a character format.
+std::uint8_t LineControlOf(const line::CharacterFormat& format) {
+  std::uint8_t lcr = UART_LCR_WLEN8;
+  switch (format.dataBits) {
+    case 5: lcr = UART_LCR_WLEN5; break;
+    case 6: lcr = UART_LCR_WLEN6; break;
+    case 7: lcr = UART_LCR_WLEN7; break;
+    default: break;
+  }
+  if (format.stopBits == 2) lcr |= UART_LCR_STOP;
+  if (format.parity != line::Parity::None) lcr |= UART_LCR_PARITY;
+  if (format.parity == line::Parity::Even) lcr |= UART_LCR_EPAR;
+  return lcr;
+}
+
+}  // namespace
 
 Uart::Uart(std::unique_ptr<line::LineBackend> backend) : backend_(std::move(backend)) {
   const line::LineSettings settings = backend_->Settings();
-  lcr_ = static_cast<std::uint8_t>(settings.lineControl & ~UART_LCR_DLAB);
+  lcr_ = LineControlOf(settings.format);
   const std::uint32_t bps = std::max<std::uint32_t>(settings.bitsPerSecond, 1);
   divisor_ = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(UART_DIVISOR_BASE / bps, 1, 0xFFFF));
   inputs_ = backend_->Inputs();
@@ -81,7 +105,7 @@ void Uart::Write(std::uint8_t offset, std::uint8_t value) {
       if (dlab) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
       } else {
-        ier_ = static_cast<std::uint8_t>(value & 0x0F);
+        ier_ = static_cast<std::uint8_t>(value & kInterruptEnableBits);
       }
       break;
     case UART_FCR: {
@@ -97,7 +121,7 @@ void Uart::Write(std::uint8_t offset, std::uint8_t value) {
       lcr_ = value;
       break;
     case UART_MCR:
-      mcr_ = static_cast<std::uint8_t>(value & 0x1F);
+      mcr_ = static_cast<std::uint8_t>(value & kModemControlBits);
       backend_->SetOutputs((mcr_ & UART_MCR_DTR) != 0, (mcr_ & UART_MCR_RTS) != 0);
       break;
     case UART_MSR:

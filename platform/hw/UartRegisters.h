@@ -38,9 +38,17 @@ inline constexpr std::uint8_t UART_IIR_FIFO_ON = 0xC0; // both bits set while th
 inline constexpr std::uint8_t UART_FCR_ENABLE = 0x01;
 inline constexpr std::uint8_t UART_FCR_CLEAR_RCVR = 0x02;
 inline constexpr std::uint8_t UART_FCR_CLEAR_XMIT = 0x04;
+inline constexpr std::uint8_t UART_FCR_TRIGGER_4 = 0x40;  // receive interrupt at 4 bytes
 
-// Line control.
-inline constexpr std::uint8_t UART_LCR_DLAB = 0x80;  // divisor latch access
+// Line control: the character format in bits 0 to 5.
+inline constexpr std::uint8_t UART_LCR_WLEN5 = 0x00;   // word length: 5 data bits
+inline constexpr std::uint8_t UART_LCR_WLEN6 = 0x01;
+inline constexpr std::uint8_t UART_LCR_WLEN7 = 0x02;
+inline constexpr std::uint8_t UART_LCR_WLEN8 = 0x03;
+inline constexpr std::uint8_t UART_LCR_STOP = 0x04;    // two stop bits (1.5 with 5 data bits)
+inline constexpr std::uint8_t UART_LCR_PARITY = 0x08;  // parity bit sent and checked
+inline constexpr std::uint8_t UART_LCR_EPAR = 0x10;    // even parity (with UART_LCR_PARITY)
+inline constexpr std::uint8_t UART_LCR_DLAB = 0x80;    // divisor latch access
 
 // Modem control.
 inline constexpr std::uint8_t UART_MCR_DTR = 0x01;

@@ -21,11 +21,12 @@ class UartTest : public ::testing::Test {
 };
 
 TEST_F(UartTest, DivisorLatchStartsAtTheLineSpeedAndIsReachedOnlyWithDlab) {
-  line_.settings = {2400, 0x1B};  // 8 data bits, even parity
+  line_.settings = {2400, {8, line::Parity::Even, 1}};
   Uart& uart = Make();
-  EXPECT_EQ(uart.Read(UART_LCR), 0x1B);
+  constexpr std::uint8_t k8E1 = UART_LCR_WLEN8 | UART_LCR_PARITY | UART_LCR_EPAR;
+  EXPECT_EQ(uart.Read(UART_LCR), k8E1);
 
-  uart.Write(UART_LCR, 0x1B | UART_LCR_DLAB);
+  uart.Write(UART_LCR, k8E1 | UART_LCR_DLAB);
   EXPECT_EQ(uart.Read(UART_DLL), 48);  // 115200 / 2400
   EXPECT_EQ(uart.Read(UART_DLM), 0);
   uart.Write(UART_DLL, 0x01);
@@ -34,10 +35,27 @@ TEST_F(UartTest, DivisorLatchStartsAtTheLineSpeedAndIsReachedOnlyWithDlab) {
   EXPECT_EQ(uart.Read(UART_DLM), 0x02);
   EXPECT_TRUE(line_.transmitted.empty()) << "a divisor write is not a byte to send";
 
-  uart.Write(UART_LCR, 0x1B);
+  uart.Write(UART_LCR, k8E1);
   EXPECT_EQ(uart.Read(UART_IER), 0) << "interrupt enable untouched by the divisor writes";
   uart.Write(UART_THR, 'A');
   EXPECT_EQ(line_.transmitted, std::vector<std::uint8_t>{'A'});
+}
+
+TEST_F(UartTest, LineControlShowsTheLinesCharacterFormat) {
+  // Expected values as the datasheet gives them: word length in bits 0-1,
+  // stop bits in bit 2, parity enable in bit 3, even parity in bit 4.
+  const struct {
+    line::CharacterFormat format;
+    std::uint8_t lineControl;
+  } cases[] = {
+      {{8, line::Parity::None, 1}, 0x03}, {{5, line::Parity::None, 1}, 0x00},
+      {{6, line::Parity::None, 2}, 0x05}, {{7, line::Parity::Odd, 1}, 0x0A},
+      {{7, line::Parity::Even, 1}, 0x1A}, {{8, line::Parity::Even, 2}, 0x1F},
+  };
+  for (const auto& c : cases) {
+    line_.settings = {9600, c.format};
+    EXPECT_EQ(Make().Read(UART_LCR), c.lineControl) << int{c.format.dataBits} << " data bits";
+  }
 }
 
 TEST_F(UartTest, InterruptIdentificationAndOutputFollowDataIerAndOut2) {

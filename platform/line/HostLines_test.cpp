@@ -91,7 +91,8 @@ TEST_F(PtyLineTest, BytesGoBothWaysInOrderAndTheFormatIsKept) {
   ASSERT_NE(line, nullptr) << failure;
   EXPECT_NE(dynamic_cast<PtyLine*>(line.get()), nullptr) << "a pseudo-terminal has no modem lines";
   EXPECT_EQ(line->Settings().bitsPerSecond, 9600u);
-  EXPECT_EQ(line->Settings().lineControl, 0x07) << "two stop bits, as found";
+  EXPECT_EQ(line->Settings().format, (CharacterFormat{8, Parity::None, 2}))
+      << "two stop bits, as found";
 
   const Bytes in{0x16, 0x16, 0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF};  // raw: no translation, no flow control
   ASSERT_EQ(::write(master_, in.data(), in.size()), static_cast<ssize_t>(in.size()));

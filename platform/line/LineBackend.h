@@ -34,9 +34,16 @@ enum class MachineMoment {
 };
 
 // The speed and character format the device has (never changed by us).
+enum class Parity : std::uint8_t { None, Odd, Even };
+struct CharacterFormat {
+  std::uint8_t dataBits = 8;  // 5 to 8
+  Parity parity = Parity::None;
+  std::uint8_t stopBits = 1;  // 1 or 2
+  friend bool operator==(const CharacterFormat&, const CharacterFormat&) = default;
+};
 struct LineSettings {
   std::uint32_t bitsPerSecond = 9600;
-  std::uint8_t lineControl = 0x03;  // as the UART's line control register: 8 data bits, no parity, 1 stop bit
+  CharacterFormat format;
 };
 
 class LineBackend {

@@ -161,7 +161,7 @@ void Rfc2217Line::SetOutputs(bool dtr, bool rts) {
 
 LineSettings Rfc2217Line::Settings() {
   const std::uint32_t speed = codec_.BaudRate().value_or(0);
-  return LineSettings{speed != 0 ? speed : kUnknownSpeed, 0x03};
+  return LineSettings{speed != 0 ? speed : kUnknownSpeed, CharacterFormat{}};
 }
 
 std::uint64_t Rfc2217Line::NextChangeMicros() { return stream_.NextChangeMicros(schedule_); }

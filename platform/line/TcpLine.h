@@ -54,7 +54,7 @@ class TcpLine final : public LineBackend {
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
   ModemInputs Inputs() override;
   void SetOutputs(bool, bool) override {}
-  LineSettings Settings() override { return LineSettings{bitsPerSecond_, 0x03}; }
+  LineSettings Settings() override { return LineSettings{bitsPerSecond_, CharacterFormat{}}; }
   std::uint64_t NextChangeMicros() override;
   void Note(MachineMoment moment) override;
 

@@ -21,21 +21,19 @@ constexpr unsigned long kTimerSlackNanos = 1000;
 
 constexpr const char* kBusy = "busy: another program is using the port";
 
-// The line control register value for a character format.
-std::uint8_t LineControlOf(const termios& settings) {
-  std::uint8_t lcr = 0;
+CharacterFormat FormatOf(const termios& settings) {
+  CharacterFormat format;
   switch (settings.c_cflag & CSIZE) {
-    case CS5: lcr = 0x00; break;
-    case CS6: lcr = 0x01; break;
-    case CS7: lcr = 0x02; break;
-    default: lcr = 0x03; break;
+    case CS5: format.dataBits = 5; break;
+    case CS6: format.dataBits = 6; break;
+    case CS7: format.dataBits = 7; break;
+    default: format.dataBits = 8; break;
   }
-  if ((settings.c_cflag & CSTOPB) != 0) lcr |= 0x04;
+  if ((settings.c_cflag & CSTOPB) != 0) format.stopBits = 2;
   if ((settings.c_cflag & PARENB) != 0) {
-    lcr |= 0x08;
-    if ((settings.c_cflag & PARODD) == 0) lcr |= 0x10;
+    format.parity = (settings.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
   }
-  return lcr;
+  return format;
 }
 
 // Why open() failed, with the usual remedy where there is one.
@@ -108,7 +106,7 @@ TerminalDevice::~TerminalDevice() {
 LineSettings TerminalDevice::Settings() const {
   termios current{};
   ::tcgetattr(fd_, &current);
-  return LineSettings{bitsPerSecond_, LineControlOf(current)};
+  return LineSettings{bitsPerSecond_, FormatOf(current)};
 }
 
 int TerminalDevice::OutputQueued() const {

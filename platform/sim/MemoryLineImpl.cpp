@@ -18,7 +18,7 @@ class MemoryLineBackend final : public platform::line::LineBackend {
   platform::line::ModemInputs Inputs() override { return line_.Inputs(); }
   void SetOutputs(bool dtr, bool rts) override { line_.SetOutputs(dtr, rts); }
   platform::line::LineSettings Settings() override {
-    return platform::line::LineSettings{line_.CharactersPerSecond() * 10, 0x03};
+    return platform::line::LineSettings{line_.CharactersPerSecond() * 10, {}};
   }
   std::uint64_t NextChangeMicros() override { return line_.NextChangeMicros(); }
 

@@ -87,7 +87,7 @@ void SimPlatform::At(std::uint64_t micros, std::function<void()> action) {
 }
 
 void SimPlatform::SetVideoMode(std::uint8_t mode) {
-  impl_->machine->SetBiosByte(platform::hw::kBiosVideoModeOffset, mode);
+  impl_->machine->SetBiosByte(platform::kBiosVideoMode, mode);
 }
 
 void SimPlatform::SetArguments(std::vector<std::string> arguments) { platform::SetArguments(std::move(arguments)); }

@@ -193,7 +193,7 @@ TEST(NullModem, EndsCanBeOpenedLateAndReopened) {
 }
 
 TEST(NullModem, SetsBothEndsToTheRateItPacesAt) {
-  for (const char* baud : {"14400", "2500000", "115200"}) {
+  for (const char* baud : {"14400", "1800", "110", "2500000", "3500000", "115200"}) {
     Cable cable({"--baud", baud});
     for (const std::string& end : {cable.A(), cable.B()}) {
       const int fd = cable.Open(end);
