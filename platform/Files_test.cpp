@@ -18,7 +18,7 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/ThrowingEnvironment.h"
+#include "testing/ThrowingEnvironment.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace vorbex::platform {
@@ -26,7 +26,7 @@ namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  ThrowingEnvironment environment;
+  testing::ThrowingEnvironment environment;
   std::string dir;
 
   void SetUp() override {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "protocol/EngineTestPeer.h"
+#include "testing/EngineTestPeer.h"
 #include "protocol/Engines.h"
 
 namespace vorbex::testing {

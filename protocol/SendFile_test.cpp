@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Console.h"
-#include "protocol/EngineTestPeer.h"
+#include "testing/EngineTestPeer.h"
 #include "protocol/Engines.h"
 
 namespace vorbex::testing {

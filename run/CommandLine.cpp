@@ -6,8 +6,8 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "run/RunTransfer.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 
 namespace vorbex {
 namespace {

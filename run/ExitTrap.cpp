@@ -8,11 +8,11 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "protocol/Engines.h"
-#include "run/Logs.h"
+#include "record/Logs.h"
 #include "run/RunTransfer.h"
-#include "run/TextFormat.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
+#include "record/TextFormat.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 #include "serial/Port.h"
 
 namespace vorbex {

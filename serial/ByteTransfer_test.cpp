@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "platform/sim/SimPlatform.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
+#include "record/TransferState.h"
 #include "serial/Port.h"
 
 namespace vorbex::serial {
@@ -47,7 +47,7 @@ class ByteTransferTest : public ::testing::Test {
   }
 
   testing::TestDirectory directory_;
-  sim::SimPlatform sim_;
+  testing::SimulatedRun sim_;
 };
 
 TEST_F(ByteTransferTest, BytesArriveInOrderAndTheRingEmpties) {
