@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
 
 #include "testing/ProcessHarness.h"
@@ -87,9 +86,11 @@ TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
   TestDirectory dir;
   TestDirectory cableDir;
   Cable cable(cableDir.Path(), {"--baud", "115200"});
-  // A receiver with no sender waits in the synchronisation.
+  // A receiver with no sender waits in the synchronisation; the signal
+  // comes once it shows it does.
   Child receiver(VorbexRun(dir.Path(), cable.EndA(), {"R1", "IN.DAT"}));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(PollUntil([&] { return ReadFile(dir.Path() / "console.out").find("Syncronizing!") != std::string::npos; },
+                        seconds(20)));
   receiver.Signal(SIGTERM);
   auto code = receiver.Wait(seconds(20));
   ASSERT_TRUE(code.has_value());
