@@ -3,7 +3,6 @@
 // carries them paced, and the serial layer of a second process takes them
 // from its receive ring. Nothing may be lost or reordered on the way.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
