@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Console.h"
-#include "testing/SimulatedRun.h"
 #include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::display {
 namespace {

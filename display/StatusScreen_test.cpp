@@ -7,8 +7,8 @@
 
 #include "display/FramedWindow.h"
 #include "platform/Console.h"
-#include "testing/SimulatedRun.h"
 #include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::display {
 namespace {

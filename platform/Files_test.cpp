@@ -18,8 +18,8 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "testing/ThrowingEnvironment.h"
 #include "platform/sim/SimPlatform.h"
+#include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
 namespace {

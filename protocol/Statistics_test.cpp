@@ -4,8 +4,8 @@
 
 #include "display/FramedWindow.h"
 #include "platform/Hardware.h"
-#include "testing/SimulatedRun.h"
 #include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::protocol {
 namespace {

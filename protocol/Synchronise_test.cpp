@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/Console.h"
-#include "testing/SimulatedRun.h"
 #include "protocol/Engines.h"
 #include "protocol/WireFormat.h"
-#include "testing/TestDirectory.h"
 #include "record/TransferState.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::protocol {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "record/TransferState.h"
 #include "testing/SimulatedRun.h"
 #include "testing/TestDirectory.h"
-#include "record/TransferState.h"
 
 namespace vorbex {
 namespace {

@@ -5,9 +5,9 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "run/RunTransfer.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/RunTransfer.h"
 
 namespace vorbex {
 namespace {

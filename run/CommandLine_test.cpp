@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/Console.h"
-#include "testing/SimulatedRun.h"
-#include "run/RunTransfer.h"
-#include "testing/TestDirectory.h"
 #include "record/TransferState.h"
+#include "run/RunTransfer.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {

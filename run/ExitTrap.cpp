@@ -9,10 +9,10 @@
 #include "platform/Process.h"
 #include "protocol/Engines.h"
 #include "record/Logs.h"
-#include "run/RunTransfer.h"
 #include "record/TextFormat.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/RunTransfer.h"
 #include "serial/Port.h"
 
 namespace vorbex {

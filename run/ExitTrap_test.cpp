@@ -10,12 +10,12 @@
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
-#include "testing/SimulatedRun.h"
-#include "run/RunTransfer.h"
-#include "testing/TestDirectory.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/RunTransfer.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {

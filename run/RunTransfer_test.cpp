@@ -13,10 +13,10 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "testing/SimulatedRun.h"
-#include "run/RunTransfer.h"
-#include "testing/TestDirectory.h"
 #include "record/TransferState.h"
+#include "run/RunTransfer.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "testing/SimulatedRun.h"
-#include "testing/TestDirectory.h"
 #include "record/TransferState.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::serial {
 namespace {

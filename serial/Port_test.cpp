@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "testing/SimulatedRun.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::serial {
 namespace {

@@ -20,13 +20,13 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Files.h"
-#include "testing/SimulatedRun.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
-#include "testing/TestDirectory.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::testing {
 

@@ -15,9 +15,10 @@ namespace vorbex::testing {
 
 namespace {
 
-// Only bounds a nullmodem that never gets ready; a healthy one names its
-// ends within milliseconds.
+// Only bound a nullmodem that never gets ready or never stops; a healthy
+// one names its ends, and ends, within milliseconds.
 constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kStopLimit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -67,11 +68,19 @@ void NullModem::ReadEnds() {
 }
 
 int NullModem::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
+  if (pid_ <= 0) return status_;
+  ::kill(pid_, SIGTERM);
+  // A cable that ignores SIGTERM is killed, so a test fails instead of hanging.
+  const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+  while (::waitpid(pid_, &status_, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      break;
+    }
+    ::poll(nullptr, 0, 2);
   }
+  pid_ = -1;
   return status_;
 }
 

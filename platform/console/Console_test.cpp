@@ -7,9 +7,9 @@
 
 #include "platform/Console.h"
 #include "platform/Process.h"
-#include "testing/ThrowingEnvironment.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
+#include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
 namespace {
