@@ -1,7 +1,7 @@
 #include "display/FramedWindow.h"
 
 #include "platform/Console.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 
 namespace vorbex::display {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Console.h"
-#include "platform/sim/SimPlatform.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::display {
 namespace {
@@ -18,7 +18,7 @@ class FramedWindow : public ::testing::Test {
     State().colours.windowForeground = 0;
     State().colours.windowBackground = 3;
   }
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
 };
 
 TEST_F(FramedWindow, StatusFrameIsDrawnInFrameColoursAroundABlankInside) {

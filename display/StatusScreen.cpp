@@ -3,7 +3,7 @@
 #include "display/FramedWindow.h"
 #include "display/StatusLayout.h"
 #include "platform/Console.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 
 namespace vorbex::display {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "display/FramedWindow.h"
 #include "platform/Console.h"
-#include "platform/sim/SimPlatform.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::display {
 namespace {
@@ -34,7 +34,7 @@ class StatusScreen : public ::testing::Test {
   // Row `row` of the inside (screen row 6 + row, columns 21 to 61).
   std::string Inside(int row) const { return sim.RowText(6 + row).substr(20, kInsideWidth); }
 
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
 };
 
 TEST_F(StatusScreen, SendingLayoutWithoutOptions) {

@@ -20,8 +20,8 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/ThrowingEnvironment.h"
 #include "platform/sim/SimPlatform.h"
+#include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
 namespace {
@@ -49,7 +49,7 @@ int OpenDescriptorOf(const std::string& path) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  ThrowingEnvironment environment;
+  testing::ThrowingEnvironment environment;
   std::string dir;
 
   void SetUp() override {

@@ -9,7 +9,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Process.h"
-#include "platform/ThrowingEnvironment.h"
+#include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
 namespace {
@@ -50,7 +50,7 @@ void EndsAgain() {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  ThrowingEnvironment environment;
+  testing::ThrowingEnvironment environment;
   void SetUp() override {
     ResetProcessStateForTests();
     InstallEnvironment(&environment);

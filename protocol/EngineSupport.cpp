@@ -3,7 +3,7 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "protocol/WireFormat.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 
 namespace vorbex::protocol {
 

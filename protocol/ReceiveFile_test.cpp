@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "protocol/EngineTestPeer.h"
 #include "protocol/Engines.h"
+#include "testing/EngineTestPeer.h"
 
 namespace vorbex::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
-#include "run/Logs.h"
-#include "run/TransferState.h"
+#include "record/Logs.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Console.h"
-#include "protocol/EngineTestPeer.h"
 #include "protocol/Engines.h"
+#include "testing/EngineTestPeer.h"
 
 namespace vorbex::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 
 namespace vorbex::protocol {
 

@@ -4,8 +4,8 @@
 
 #include "display/FramedWindow.h"
 #include "platform/Hardware.h"
-#include "platform/sim/SimPlatform.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::protocol {
 namespace {
@@ -41,7 +41,7 @@ TEST(FormatEstimate, MinutesAndSecondsWithoutPadding) {
       {2147483647, 1, "35791394 Min and 7 Sec"},
   };
   for (const Case& c : cases) {
-    sim::SimPlatform sim;
+    testing::SimulatedRun sim;
     State().fileSize = c.fileSize;
     EXPECT_EQ(FormatEstimate(c.cps), c.text);
   }
@@ -65,7 +65,7 @@ class AccountBlockTest : public ::testing::Test {
     ASSERT_EQ(platform::ReadBiosWord(platform::kBiosTickCount), word);
   }
 
-  sim::SimPlatform sim_;
+  testing::SimulatedRun sim_;
 };
 
 TEST_F(AccountBlockTest, BlockAcrossTheTickWrap) {
@@ -117,7 +117,7 @@ TEST_F(AccountBlockTest, AverageAbove65535Saturates) {
 }
 
 TEST(ShowEstimate, OverwritesCalculatingOnRowSix) {
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
   TransferState& state = State();
   state.fileSize = 100000;
   state.averageCps = 1434;

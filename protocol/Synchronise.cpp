@@ -9,8 +9,8 @@
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/WireFormat.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
 

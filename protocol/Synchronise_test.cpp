@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/Console.h"
-#include "platform/sim/SimPlatform.h"
 #include "protocol/Engines.h"
 #include "protocol/WireFormat.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::protocol {
 namespace {
@@ -66,7 +66,7 @@ class SynchroniseTest : public ::testing::Test {
   std::string ScreenRow4() { return Sim().RowText(4).substr(2, 60); }
 
   std::optional<testing::TestDirectory> directory_;
-  std::optional<sim::SimPlatform> sim_;
+  std::optional<testing::SimulatedRun> sim_;
   std::function<Bytes(int pair)> answer_;
   int enqRun_ = 0;
   int pairsSeen_ = 0;

@@ -5,9 +5,9 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 #include "run/RunTransfer.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
 
 namespace vorbex {
 namespace {

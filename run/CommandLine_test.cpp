@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/Console.h"
-#include "platform/sim/SimPlatform.h"
+#include "record/TransferState.h"
 #include "run/RunTransfer.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {
@@ -41,13 +41,13 @@ class StartPhase : public ::testing::Test {
   }
 
   testing::TestDirectory dir;
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
 };
 
 TEST_F(StartPhase, TooFewArgumentsShowTheUsageTextAndTouchNothing) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"S1"}}) {
-    sim::SimPlatform fresh;
+    testing::SimulatedRun fresh;
     fresh.SetArguments(arguments);
     EXPECT_EQ(fresh.Run([] { RunTransfer(); }), 1);
     EXPECT_EQ(fresh.Transcript(), kUsage);
@@ -99,7 +99,7 @@ TEST_F(StartPhase, ArgumentTable) {
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(Describe(c));
-    sim::SimPlatform fresh;
+    testing::SimulatedRun fresh;
     WriteFile("EXISTS.TXT", "x");
     fresh.SetArguments(c.arguments);
     EXPECT_EQ(fresh.Run([] { RunTransfer(); }), 1);
@@ -145,7 +145,7 @@ TEST_F(StartPhase, AnythingOfTheNameCountsAsExistingWhateverItsRights) {
   std::filesystem::create_symlink("NOWHERE.DAT", "DANGLING.DAT");
   for (const char* name : {"LOCKED.DAT", "ADIR", "DANGLING.DAT"}) {
     SCOPED_TRACE(name);
-    sim::SimPlatform fresh;
+    testing::SimulatedRun fresh;
     fresh.SetArguments({"R1", name});
     EXPECT_EQ(fresh.Run([] { RunTransfer(); }), 1);
     EXPECT_EQ(fresh.Transcript(), std::string(name) + " already exists!\n");
@@ -158,7 +158,7 @@ TEST_F(StartPhase, MonochromeModeGivesWhiteOnBlack) {
   WriteFile("EXISTS.TXT", "x");
   for (std::uint8_t mode : {std::uint8_t{7}, std::uint8_t{3}, std::uint8_t{2}}) {
     SCOPED_TRACE(int{mode});
-    sim::SimPlatform fresh;
+    testing::SimulatedRun fresh;
     fresh.SetVideoMode(mode);
     fresh.SetArguments({"R1", "EXISTS.TXT"});
     fresh.Run([] { RunTransfer(); });
@@ -191,7 +191,7 @@ TEST_F(FileCheck, SizeAndExactMultipleOfTheFileToSend) {
   for (const SizeCase& c : {SizeCase{0, true}, SizeCase{2047, false}, SizeCase{2048, true},
                             SizeCase{4096, true}, SizeCase{4097, false}}) {
     SCOPED_TRACE(c.size);
-    sim::SimPlatform fresh;
+    testing::SimulatedRun fresh;
     WriteFile("DATA.BIN", std::string(c.size, 'a'));
     EXPECT_TRUE(Check('S', "DATA.BIN"));
     EXPECT_EQ(State().fileSize, static_cast<std::int32_t>(c.size));
@@ -213,7 +213,7 @@ TEST_F(FileCheck, ALongNameIsUsedWholeButShownCutToForty) {
   EXPECT_TRUE(Check('S', name));
   EXPECT_EQ(State().fileSize, 5);
 
-  sim::SimPlatform fresh;
+  testing::SimulatedRun fresh;
   const std::string missing = name.substr(0, 44) + "M";
   WriteFile(name.substr(0, 40), "a file of the cut name must not be taken for it");
   EXPECT_FALSE(Check('S', missing));
@@ -236,7 +236,7 @@ TEST_F(StartPhase, SendingWhatIsNotARegularFileIsRefused) {
   if (Exists("/proc/cpuinfo")) names.push_back("/proc/cpuinfo");
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    sim::SimPlatform fresh;
+    testing::SimulatedRun fresh;
     fresh.SetArguments({"S1", name});
     EXPECT_EQ(fresh.Run([] { RunTransfer(); }), 1);
     EXPECT_EQ(fresh.Transcript(), "\n  " + name + " is not a regular file!\n");

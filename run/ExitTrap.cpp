@@ -8,10 +8,10 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "protocol/Engines.h"
-#include "run/Logs.h"
+#include "record/Logs.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 #include "run/RunTransfer.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
 #include "serial/Port.h"
 
 namespace vorbex {

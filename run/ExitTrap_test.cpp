@@ -10,12 +10,12 @@
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
-#include "platform/sim/SimPlatform.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 #include "run/RunTransfer.h"
-#include "run/TestDirectory.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {
@@ -60,7 +60,7 @@ class ExitTrapTest : public ::testing::Test {
   }
 
   testing::TestDirectory dir;
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
 };
 
 const std::regex kFaultEntry(

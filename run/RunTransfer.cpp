@@ -13,9 +13,9 @@
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
-#include "run/Logs.h"
-#include "run/TransferFile.h"
-#include "run/TransferState.h"
+#include "record/Logs.h"
+#include "record/TransferFile.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
 

@@ -13,10 +13,10 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/sim/SimPlatform.h"
+#include "record/TransferState.h"
 #include "run/RunTransfer.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {
@@ -78,7 +78,7 @@ class RunSequence : public ::testing::Test {
   bool StatusWindowOnScreen() const { return sim.CellAt(20, 6).character == 201; }
 
   testing::TestDirectory dir;
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
 };
 
 TEST_F(RunSequence, NoCarrierFailsTheBringUpWithLineAndErrorEntry) {

@@ -2,8 +2,8 @@
 
 #include "platform/Console.h"
 #include "platform/Hardware.h"
-#include "run/Logs.h"
-#include "run/TransferState.h"
+#include "record/Logs.h"
+#include "record/TransferState.h"
 #include "serial/Port.h"
 
 namespace vorbex::serial {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "platform/sim/SimPlatform.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::serial {
 namespace {
@@ -47,7 +47,7 @@ class ByteTransferTest : public ::testing::Test {
   }
 
   testing::TestDirectory directory_;
-  sim::SimPlatform sim_;
+  testing::SimulatedRun sim_;
 };
 
 TEST_F(ByteTransferTest, BytesArriveInOrderAndTheRingEmpties) {

@@ -3,8 +3,6 @@
 // carries them paced, and the serial layer of a second process takes them
 // from its receive ring. Nothing may be lost or reordered on the way.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +21,11 @@
 #include "platform/Console.h"
 #include "platform/Process.h"
 #include "platform/host/HostPlatform.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
+#include "testing/NullModem.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {
@@ -52,6 +52,16 @@ pid_t StartOnHost(const std::string& device, Body body) {
   return pid;
 }
 
+// Waits for a file another process makes; the limit only bounds a failure.
+bool AwaitFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 int ExitCodeOf(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
@@ -68,22 +78,15 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   // consumer runs (under sanitizers, on a loaded machine) rather than the
   // line.
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(baud) / 10, 2 * kBlockSize);
-  fs::path dir = fs::temp_directory_path() / ("vorbex-hostline-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string endA = (dir / "a").string(), endB = (dir / "b").string();
-  const std::string received = (dir / "received").string();
+  testing::TestDirectory dir;
+  const std::string received = (dir.Path() / "received").string();
+  const std::string ready = (dir.Path() / "receiver-ready").string();
+  const std::string stats = (dir.Path() / "stats.json").string();
+  testing::NullModem cable({"--baud", std::to_string(baud), "--stats", stats});
+  ASSERT_TRUE(cable.Ready());
 
-  pid_t cable = 0;
-  std::string baudText = std::to_string(baud);
-  const std::string stats = (dir / "stats.json").string();
-  const char* cableArgv[] = {NULLMODEM_BINARY, "--baud",     baudText.c_str(), "--link", endA.c_str(),
-                             endB.c_str(),     "--stats",    stats.c_str(),    nullptr};
-  ASSERT_EQ(posix_spawn(&cable, NULLMODEM_BINARY, nullptr, nullptr, const_cast<char**>(cableArgv), environ), 0);
-  for (int i = 0; i < 200 && !(fs::exists(endA) && fs::exists(endB)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  pid_t receiver = StartOnHost(endB, [&] {
+  pid_t receiver = StartOnHost(cable.EndB(), [&] {
+    testing::WriteFile(ready, std::string("up"));
     std::vector<std::uint8_t> bytes;
     std::uint64_t lastByteMs = platform::MonotonicMs();
     while (bytes.size() < count && platform::MonotonicMs() - lastByteMs < 3000) {
@@ -98,16 +101,17 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return State().ring.droppedBytes == 0 ? 0 : 4;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the receiver's port is up
-  pid_t sender = StartOnHost(endA, [&] {
+  // The sender starts once the receiver's port is up (its end is open and
+  // its ring takes bytes).
+  ASSERT_TRUE(AwaitFile(ready));
+  pid_t sender = StartOnHost(cable.EndA(), [&] {
     for (std::size_t i = 0; i < count; ++i) serial::PutByte(PatternByte(i));
     return 0;
   });
 
   EXPECT_EQ(ExitCodeOf(sender), 0);
   EXPECT_EQ(ExitCodeOf(receiver), 0) << "4: bytes found the ring full";
-  kill(cable, SIGTERM);
-  waitpid(cable, nullptr, 0);
+  cable.Stop();
 
   // The rate the cable saw, for the record (speed is judged by the
   // benchmark, not here).
@@ -133,7 +137,6 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
     if (got[i] != PatternByte(i)) firstWrong = i;
   }
   EXPECT_EQ(firstWrong, count) << "first byte out of order or changed";
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, HostLine, ::testing::Values(115200, 921600));

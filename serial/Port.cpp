@@ -2,7 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Hardware.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 
 namespace vorbex::serial {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "platform/sim/SimPlatform.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex::serial {
 namespace {
@@ -86,7 +86,7 @@ class PortBringUp : public ::testing::TestWithParam<PortCase> {
     sim_.ClearAccesses();
   }
 
-  sim::SimPlatform sim_;
+  testing::SimulatedRun sim_;
   platform::InterruptVector vectorBefore_;
 };
 
@@ -178,7 +178,7 @@ bool WritesUartOrMachine(const std::vector<PortAccess>& log, std::uint16_t base)
 }
 
 TEST(InitialisePort, NoCarrierChangesNothing) {
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
   sim.Line(2).SetCarrier(false);
   State().portDigit = '2';
   sim.ClearAccesses();
@@ -193,7 +193,7 @@ TEST(InitialisePort, NoCarrierChangesNothing) {
 // The carrier is there at the first test and gone at the second: the port
 // is put back as it was.
 TEST(InitialisePort, CarrierLostWhileOpeningRestoresEverything) {
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
   platform::OutPort(platform::hw::kPicDataPort, 0xB8);
   platform::WriteBiosWord(platform::kBiosCom3Base, 0x0000);
   platform::WriteBiosWord(platform::kBiosCom4Base, 0x1234);

@@ -7,9 +7,9 @@
 
 #include "platform/Console.h"
 #include "platform/Process.h"
-#include "platform/ThrowingEnvironment.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
+#include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
 namespace {
@@ -210,7 +210,7 @@ TEST_F(ConsoleTest, PlainTextGoesToTheInstalledDisplay) {
 // Plain text is held until the flush; a write that fails there is the
 // console-write fault, raised once even though the exit chain flushes again.
 TEST_F(ConsoleTest, PlainTextWriteFailingAtTheFlushIsTheConsoleWriteFaultOnce) {
-  ThrowingEnvironment environment;
+  testing::ThrowingEnvironment environment;
   ResetProcessStateForTests();
   InstallEnvironment(&environment);
   int writes = 0;

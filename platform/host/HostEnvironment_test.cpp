@@ -98,6 +98,31 @@ void ExpectTerminalLeftClean(const std::string& output) {
   EXPECT_EQ(output.find("\x1b[?1049"), std::string::npos);
 }
 
+// Reads the terminal until `text` has come (bounded).
+bool AwaitOutput(int master, const std::string& text) {
+  std::string seen;
+  for (int rounds = 0; rounds < 200 && seen.find(text) == std::string::npos; ++rounds) {
+    pollfd entry{master, POLLIN, 0};
+    if (::poll(&entry, 1, 50) <= 0) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  return seen.find(text) != std::string::npos;
+}
+
+// Waits until the child has put the terminal in raw mode, so that a
+// control key it is sent is a key and not a signal (bounded).
+bool AwaitRawMode(int master) {
+  for (int rounds = 0; rounds < 2000; ++rounds) {
+    termios modes{};
+    if (::tcgetattr(master, &modes) == 0 && (modes.c_lflag & ISIG) == 0) return true;
+    ::poll(nullptr, 0, 5);
+  }
+  return false;
+}
+
 TEST(HostOnTerminal, DrawsAndRestoresOnAnOrdinaryEnd) {
   const ChildRun run = RunOnTerminal(
       [] {
@@ -128,7 +153,7 @@ TEST(HostOnTerminal, KeysFromTheTerminal) {
         EndProcess(keys[0] == 3 && keys[1] == 0 ? keys[2] : 1);
       },
       [](int master, pid_t) {
-        ::usleep(200'000);
+        ASSERT_TRUE(AwaitRawMode(master));
         ASSERT_EQ(::write(master, "\x03\x1b[A", 4), 4);
       });
   ASSERT_TRUE(WIFEXITED(run.status));
@@ -143,13 +168,13 @@ TEST(HostOnTerminal, TerminatingSignalEndsThroughTheFaultPath) {
         WriteText("waiting");
         for (;;) Env().WaitUntil(Env().NowMicros() + 10'000'000);
       },
-      [](int, pid_t child) {
-        ::usleep(300'000);
+      [](int master, pid_t child) {
+        // The signal comes while the child waits.
+        ASSERT_TRUE(AwaitOutput(master, "waiting"));
         ::kill(child, SIGTERM);
       });
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM);
-  EXPECT_NE(run.output.find("waiting"), std::string::npos);
   EXPECT_NE(run.output.find("Runtime error 143 at "), std::string::npos);
   ExpectTerminalLeftClean(run.output.substr(0, run.output.find("Runtime error")));
   ExpectCookedModes(run.modesAfter);
@@ -166,20 +191,6 @@ TEST(HostOnTerminal, WaitSleepsUntilTheDeadline) {
       [](int, pid_t) {});
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
-}
-
-// Reads the terminal until `text` has come (bounded).
-bool AwaitOutput(int master, const std::string& text) {
-  std::string seen;
-  for (int rounds = 0; rounds < 200 && seen.find(text) == std::string::npos; ++rounds) {
-    pollfd entry{master, POLLIN, 0};
-    if (::poll(&entry, 1, 50) <= 0) continue;
-    char buffer[1024];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(got));
-  }
-  return seen.find(text) != std::string::npos;
 }
 
 TEST(HostOnTerminal, KeyArrivingDuringAWaitDoesNotEndIt) {

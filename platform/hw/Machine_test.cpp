@@ -189,90 +189,55 @@ TEST_F(MachineTest, ARunOfPausesEndsWithAnythingButOneStatusRead) {
   }
 }
 
-// A line whose transmitter is busy until it is told that a wait starts (as a
-// backend that batches output frees up when it hands its batch over), or
-// until a given time; it records what the machine tells it.
-struct NotedLineState {
-  bool freedByWaitStart = false;
-  std::uint64_t busyUntil = 0;
-  std::vector<std::pair<line::MachineMoment, std::uint64_t>> notes;
-};
-
-class NotedLine final : public line::LineBackend {
- public:
-  explicit NotedLine(NotedLineState& state) : state_(state) {}
-  std::size_t Receive(std::span<std::uint8_t>) override { return 0; }
-  void SetReceiveInterest(bool) override {}
-  bool CanAccept() override { return Env().NowMicros() >= state_.busyUntil; }
-  std::size_t Transmit(std::span<const std::uint8_t> bytes) override { return bytes.size(); }
-  line::ModemInputs Inputs() override { return {true, true, true, false}; }
-  void SetOutputs(bool, bool) override {}
-  std::uint64_t NextChangeMicros() override { return state_.busyUntil > Env().NowMicros() ? state_.busyUntil : 0; }
-  void Note(line::MachineMoment moment) override {
-    if (moment == line::MachineMoment::Service) return;
-    state_.notes.emplace_back(moment, Env().NowMicros());
-    if (moment == line::MachineMoment::WaitStarts && state_.freedByWaitStart) state_.busyUntil = 0;
-  }
-
- private:
-  NotedLineState& state_;
-};
-
-class NotedLines final : public LineProvider {
- public:
-  explicit NotedLines(NotedLineState& state) : state_(state) {}
-  bool Present(int) override { return true; }
-  std::unique_ptr<line::LineBackend> Open(int) override { return std::make_unique<NotedLine>(state_); }
-
- private:
-  NotedLineState& state_;
-};
-
 TEST(MachineWaits, PolledReadsTellTheLinesAroundTheirWaitAndSkipItWhenTheRegisterChanged) {
   using line::MachineMoment;
   sim::SimPlatform sim;
-  NotedLineState state;
-  NotedLines lines(state);
-  Machine machine(lines);
-  InstallMachine(&machine);
+  sim::MemoryLine& line = sim.Line(1);
+  line.SetCharactersPerSecond(4000);  // a byte keeps the transmitter busy for 250 us
+  // What the machine tells the line, and a line that frees its transmitter
+  // when a wait starts (as a backend that batches output does) when asked.
+  std::vector<std::pair<MachineMoment, std::uint64_t>> notes;
+  bool freedByWaitStart = false;
+  line.OnMoment([&](MachineMoment moment) {
+    if (moment == MachineMoment::Service) return;
+    notes.emplace_back(moment, sim.NowMicros());
+    if (moment == MachineMoment::WaitStarts && freedByWaitStart) line.FreeTransmitter();
+  });
   constexpr std::uint16_t kLsr = kCom1 + 5;
-  const auto pollThre = [&] {
+  const auto sendAndPollThre = [&] {
+    OutPort(kCom1, 'x');
     while ((InPort(kLsr) & 0x20) == 0) {
     }
   };
 
   // Busy for 250 us: the third identical read sleeps until then.
   const std::uint64_t start = sim.NowMicros();
-  state.busyUntil = start + 250;
-  pollThre();
+  sendAndPollThre();
   EXPECT_EQ(sim.NowMicros(), start + 250);
-  EXPECT_EQ(state.notes, (std::vector<std::pair<MachineMoment, std::uint64_t>>{
-                             {MachineMoment::WaitStarts, start}, {MachineMoment::WaitRanOut, start + 250}}));
+  EXPECT_EQ(notes, (std::vector<std::pair<MachineMoment, std::uint64_t>>{
+                       {MachineMoment::WaitStarts, start}, {MachineMoment::WaitRanOut, start + 250}}));
 
   // An event ends the wait early: the lines hear that it did.
-  state.notes.clear();
-  state.busyUntil = sim.NowMicros() + 250;
+  notes.clear();
   sim.At(sim.NowMicros() + 100, nullptr);
-  pollThre();
-  ASSERT_GE(state.notes.size(), 2u);
-  EXPECT_EQ(state.notes[1].first, MachineMoment::WaitEnded);
+  sendAndPollThre();
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[1].first, MachineMoment::WaitEnded);
 
   // The transmitter frees up as the wait starts: no sleep at all.
-  state.notes.clear();
-  state.busyUntil = sim.NowMicros() + 250;
-  state.freedByWaitStart = true;
+  notes.clear();
+  freedByWaitStart = true;
   const std::uint64_t before = sim.NowMicros();
-  pollThre();
+  sendAndPollThre();
   EXPECT_EQ(sim.NowMicros(), before);
-  EXPECT_EQ(state.notes.size(), 1u) << "no wait, so no end of one";
+  EXPECT_EQ(notes.size(), 1u) << "no wait, so no end of one";
 
   // The program's pauses tell the lines too.
-  state.notes.clear();
+  notes.clear();
   DelayMs(2);
-  ASSERT_FALSE(state.notes.empty());
-  EXPECT_EQ(state.notes.front().first, MachineMoment::WaitStarts);
-  EXPECT_EQ(state.notes.back(), std::make_pair(MachineMoment::WaitRanOut, before + 2000));
-  InstallMachine(nullptr);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front().first, MachineMoment::WaitStarts);
+  EXPECT_EQ(notes.back(), std::make_pair(MachineMoment::WaitRanOut, before + 2000));
 }
 
 TEST(BiosTicks, CountAtTimesOfDay) {

@@ -2,26 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hw/FakeLine.h"
+#include "platform/sim/MemoryLineImpl.h"
+#include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::platform::hw {
 namespace {
 
-using testing::FakeLine;
-using testing::FakeLineState;
+using Bytes = std::vector<std::uint8_t>;
 
+// The UART alone on the simulated platform's in-memory line, whose far end
+// is the test; time passes only when the test says so.
 class UartTest : public ::testing::Test {
  protected:
   Uart& Make() {
-    uart_ = std::make_unique<Uart>(std::make_unique<FakeLine>(line_));
+    uart_ = std::make_unique<Uart>(line_.MakeBackend());
     return *uart_;
   }
-  FakeLineState line_;
+  void Pass(std::uint64_t micros) {
+    const std::uint64_t until = env_.NowMicros() + micros;
+    while (env_.NowMicros() < until) env_.WaitUntil(until);
+  }
+  // Bytes the far end sent, all of them arrived by now.
+  void Arrived(const Bytes& bytes) {
+    line_.Deliver(bytes);
+    Pass(bytes.size() * line_.CharacterMicros());
+  }
+  sim::SimEnvironment env_;
+  sim::MemoryLineImpl line_{env_};
   std::unique_ptr<Uart> uart_;
 };
 
 TEST_F(UartTest, DivisorLatchStartsAtTheLineSpeedAndIsReachedOnlyWithDlab) {
-  line_.settings = {2400, {8, line::Parity::Even, 1}};
+  line_.SetCharactersPerSecond(240);  // 2400 baud
+  line_.SetFormat({8, line::Parity::Even, 1});
   Uart& uart = Make();
   constexpr std::uint8_t k8E1 = UART_LCR_WLEN8 | UART_LCR_PARITY | UART_LCR_EPAR;
   EXPECT_EQ(uart.Read(UART_LCR), k8E1);
@@ -33,12 +46,12 @@ TEST_F(UartTest, DivisorLatchStartsAtTheLineSpeedAndIsReachedOnlyWithDlab) {
   uart.Write(UART_DLM, 0x02);
   EXPECT_EQ(uart.Read(UART_DLL), 0x01);
   EXPECT_EQ(uart.Read(UART_DLM), 0x02);
-  EXPECT_TRUE(line_.transmitted.empty()) << "a divisor write is not a byte to send";
+  EXPECT_TRUE(line_.Sent().empty()) << "a divisor write is not a byte to send";
 
   uart.Write(UART_LCR, k8E1);
   EXPECT_EQ(uart.Read(UART_IER), 0) << "interrupt enable untouched by the divisor writes";
   uart.Write(UART_THR, 'A');
-  EXPECT_EQ(line_.transmitted, std::vector<std::uint8_t>{'A'});
+  EXPECT_EQ(line_.Sent(), Bytes{'A'});
 }
 
 TEST_F(UartTest, LineControlShowsTheLinesCharacterFormat) {
@@ -53,7 +66,8 @@ TEST_F(UartTest, LineControlShowsTheLinesCharacterFormat) {
       {{7, line::Parity::Even, 1}, 0x1A}, {{8, line::Parity::Even, 2}, 0x1F},
   };
   for (const auto& c : cases) {
-    line_.settings = {9600, c.format};
+    line_.SetCharactersPerSecond(960);
+    line_.SetFormat(c.format);
     EXPECT_EQ(Make().Read(UART_LCR), c.lineControl) << int{c.format.dataBits} << " data bits";
   }
 }
@@ -62,7 +76,7 @@ TEST_F(UartTest, InterruptIdentificationAndOutputFollowDataIerAndOut2) {
   Uart& uart = Make();
   EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT);
 
-  line_.arriving = {0x42};
+  Arrived({0x42});
   uart.Poll();
   EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT) << "received data interrupt not enabled";
 
@@ -85,9 +99,9 @@ TEST_F(UartTest, InterruptIdentificationAndOutputFollowDataIerAndOut2) {
 
 TEST_F(UartTest, WithoutFifoOneByteIsHeldAndTheRestWaitInTheLine) {
   Uart& uart = Make();
-  line_.arriving = {1, 2, 3};
+  Arrived({1, 2, 3});
   uart.Poll();
-  EXPECT_EQ(line_.arriving.size(), 2u) << "bytes beyond the receive buffer stay with the host";
+  EXPECT_EQ(line_.Waiting(), 2u) << "bytes beyond the receive buffer stay with the host";
   EXPECT_EQ(uart.Read(UART_LSR) & UART_LSR_DR, UART_LSR_DR);
   EXPECT_EQ(uart.Read(UART_RBR), 1);
   EXPECT_EQ(uart.Read(UART_RBR), 2);
@@ -98,12 +112,14 @@ TEST_F(UartTest, WithoutFifoOneByteIsHeldAndTheRestWaitInTheLine) {
 TEST_F(UartTest, FifoHoldsSixteenBytesAndTurningItOffEmptiesIt) {
   Uart& uart = Make();
   uart.Write(UART_FCR, 0x47);
-  for (int i = 0; i < 20; ++i) line_.arriving.push_back(static_cast<std::uint8_t>(i));
+  Bytes twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(static_cast<std::uint8_t>(i));
+  Arrived(twenty);
   uart.Poll();
-  EXPECT_EQ(line_.arriving.size(), 4u);
+  EXPECT_EQ(line_.Waiting(), 4u);
   EXPECT_EQ(uart.Read(UART_RBR), 0);
   uart.Poll();
-  EXPECT_EQ(line_.arriving.size(), 3u);
+  EXPECT_EQ(line_.Waiting(), 3u);
 
   uart.Write(UART_FCR, 0x46);
   // The FIFO's 16 bytes are gone; the receive buffer takes the next one.
@@ -115,37 +131,40 @@ TEST_F(UartTest, TransmitterEmptyOnlyWhenTheLineHasTakenTheByte) {
   const std::uint8_t empty = UART_LSR_THRE | UART_LSR_TEMT;
   EXPECT_EQ(uart.Read(UART_LSR) & empty, empty);
 
-  line_.accepting = false;
+  uart.Write(UART_THR, 'w');  // on the line at once, for one character time
+  EXPECT_EQ(line_.Sent(), Bytes{'w'});
   EXPECT_EQ(uart.Read(UART_LSR) & empty, 0);
   uart.Write(UART_THR, 'x');
-  EXPECT_TRUE(line_.transmitted.empty());
   uart.Write(UART_THR, 'y');  // holding register full: lost, as on the chip
+  EXPECT_EQ(line_.Sent(), Bytes{'w'}) << "x waits for the line";
 
-  line_.accepting = true;
+  Pass(line_.CharacterMicros());
   EXPECT_EQ(uart.Read(UART_LSR) & empty, 0) << "the held byte has not gone yet";
   uart.Poll();
-  EXPECT_EQ(line_.transmitted, std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(line_.Sent(), (Bytes{'w', 'x'}));
+  EXPECT_EQ(uart.Read(UART_LSR) & empty, 0) << "x is on the line";
+  Pass(line_.CharacterMicros());
   EXPECT_EQ(uart.Read(UART_LSR) & empty, empty);
 }
 
 TEST_F(UartTest, ModemControlDrivesTheLineAndModemStatusReflectsIt) {
-  line_.inputs = {true, false, true, false};
+  line_.SetCts(false);
   Uart& uart = Make();
   uart.Write(UART_MCR, 0x0B);
-  EXPECT_TRUE(line_.dtr);
-  EXPECT_TRUE(line_.rts);
+  EXPECT_TRUE(line_.Dtr());
+  EXPECT_TRUE(line_.Rts());
   EXPECT_EQ(uart.Read(UART_MCR), 0x0B);
   EXPECT_EQ(uart.Read(UART_MSR), UART_MSR_DCD | UART_MSR_DSR);
 
   uart.Write(UART_MSR, 0x80);  // what the program writes there; no effect
-  line_.inputs.cts = true;
-  line_.inputs.dcd = false;
+  line_.SetCts(true);
+  line_.SetCarrier(false);
   EXPECT_EQ(uart.Read(UART_MSR), UART_MSR_CTS | UART_MSR_DSR | UART_MSR_DCTS | UART_MSR_DDCD);
   EXPECT_EQ(uart.Read(UART_MSR), UART_MSR_CTS | UART_MSR_DSR) << "a read clears the change bits";
 
   uart.Write(UART_MCR, 0x08);
-  EXPECT_FALSE(line_.dtr);
-  EXPECT_FALSE(line_.rts);
+  EXPECT_FALSE(line_.Dtr());
+  EXPECT_FALSE(line_.Rts());
 }
 
 }  // namespace

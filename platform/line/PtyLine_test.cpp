@@ -1,11 +1,12 @@
 // The pseudo-terminal line's pacing, batching and chunked input, over a
 // pty pair made here. Time is the simulated environment's, so the pacing is
-// checked without sleeping; the short real sleeps only let the kernel hand
-// bytes from one end of the pair to the other.
+// checked without sleeping; bytes from the far side are waited for until
+// the kernel has handed them from one end of the pair to the other.
 #include "platform/line/PtyLine.h"
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,9 +61,17 @@ class PtyLinePacingTest : public ::testing::Test {
     InstallEnvironment(nullptr);
   }
 
+  // Returns once the bytes are in the line's input queue (bounded).
   void FromFarSide(const Bytes& bytes) {
+    const int before = QueuedAtLine();
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::usleep(20'000);
+    const int want = before + static_cast<int>(bytes.size());
+    for (int rounds = 0; rounds < 2000 && QueuedAtLine() < want; ++rounds) ::poll(nullptr, 0, 1);
+    ASSERT_GE(QueuedAtLine(), want) << "the bytes never reached the line";
+  }
+  int QueuedAtLine() const {
+    int queued = 0;
+    return ::ioctl(slave_, FIONREAD, &queued) == 0 ? queued : -1;
   }
   Bytes AtFarSide(std::size_t want) {
     Bytes got;

@@ -17,10 +17,9 @@ class MemoryLineBackend final : public platform::line::LineBackend {
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override { return line_.Transmit(bytes); }
   platform::line::ModemInputs Inputs() override { return line_.Inputs(); }
   void SetOutputs(bool dtr, bool rts) override { line_.SetOutputs(dtr, rts); }
-  platform::line::LineSettings Settings() override {
-    return platform::line::LineSettings{line_.CharactersPerSecond() * 10, {}};
-  }
+  platform::line::LineSettings Settings() override { return line_.Settings(); }
   std::uint64_t NextChangeMicros() override { return line_.NextChangeMicros(); }
+  void Note(platform::line::MachineMoment moment) override { line_.Note(moment); }
 
  private:
   MemoryLineImpl& line_;

@@ -35,6 +35,12 @@ class MemoryLineImpl final : public MemoryLine {
   void ClearSent() override { sent_.clear(); }
   void OnByteSent(std::function<void(std::uint8_t)> peer) override { peer_ = std::move(peer); }
   void SetCharactersPerSecond(std::uint32_t cps) override { cps_ = cps == 0 ? 1 : cps; }
+  void SetFormat(platform::line::CharacterFormat format) override { format_ = format; }
+  std::size_t Waiting() const override { return arriving_.size(); }
+  void OnMoment(std::function<void(platform::line::MachineMoment)> observer) override {
+    momentObserver_ = std::move(observer);
+  }
+  void FreeTransmitter() override { transmitFreeAt_ = env_.NowMicros(); }
 
   // The UART's side.
   std::unique_ptr<platform::line::LineBackend> MakeBackend();
@@ -47,6 +53,10 @@ class MemoryLineImpl final : public MemoryLine {
     rts_ = rts;
   }
   std::uint64_t NextChangeMicros() const;
+  platform::line::LineSettings Settings() const { return {cps_ * 10, format_}; }
+  void Note(platform::line::MachineMoment moment) {
+    if (momentObserver_) momentObserver_(moment);
+  }
   std::uint64_t CharacterMicros() const { return (1'000'000 + cps_ / 2) / cps_; }
   std::uint32_t CharactersPerSecond() const { return cps_; }
   std::uint64_t TransmitterFreeAt() const { return transmitFreeAt_; }
@@ -57,12 +67,14 @@ class MemoryLineImpl final : public MemoryLine {
   bool dtr_ = false;
   bool rts_ = false;
   std::uint32_t cps_ = kDefaultCharactersPerSecond;
+  platform::line::CharacterFormat format_;
   std::deque<std::pair<std::uint64_t, std::uint8_t>> arriving_;  // arrival time, byte
   std::uint64_t lastArrival_ = 0;
   bool anyArrival_ = false;
   std::uint64_t transmitFreeAt_ = 0;
   std::vector<std::uint8_t> sent_;
   std::function<void(std::uint8_t)> peer_;
+  std::function<void(platform::line::MachineMoment)> momentObserver_;
 };
 
 }  // namespace vorbex::sim

@@ -9,7 +9,6 @@
 #include "platform/hw/Machine.h"
 #include "platform/sim/MemoryLineImpl.h"
 #include "platform/sim/SimEnvironment.h"
-#include "run/TransferState.h"
 
 namespace vorbex::sim {
 
@@ -57,7 +56,6 @@ SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {
   RecordAccesses(true);
   platform::InstallEnvironment(&impl_->environment);
   platform::hw::InstallMachine(impl_->machine.get());
-  ResetTransferState();
   platform::ResetProcessStateForTests();
   platform::LimitFileWritesForTests(std::nullopt);
   platform::console::InstallDisplay(nullptr);

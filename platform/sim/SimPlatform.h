@@ -2,8 +2,9 @@
 // each COM port whose far end is the test, scripted keys, a fixed local
 // date and time, and the video memory read back as cells.
 //
-// Constructing a SimPlatform installs it and resets TransferState; its
-// destructor uninstalls it. Program code runs on the test's thread; a
+// Constructing a SimPlatform installs it and resets the platform's own
+// state (process, file limits, console); its destructor uninstalls it. The
+// program's state above the platform is its caller's to reset. Program code runs on the test's thread; a
 // pause (DelayMs, a status-register wait) moves the virtual clock at once,
 // running the scheduled deliveries and the peer callbacks that fall due.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "platform/Console.h"
 #include "platform/Environment.h"
+#include "platform/line/LineBackend.h"
 
 namespace vorbex::sim {
 
@@ -45,6 +47,17 @@ class MemoryLine {
   virtual void OnByteSent(std::function<void(std::uint8_t)> peer) = 0;
   // Characters per second of the line (default 11520, i.e. 115200 baud).
   virtual void SetCharactersPerSecond(std::uint32_t cps) = 0;
+  // The character format the device reports (default 8 data bits, no
+  // parity, 1 stop bit).
+  virtual void SetFormat(platform::line::CharacterFormat format) = 0;
+  // Bytes delivered that the UART has not taken yet (arrived or on the way).
+  virtual std::size_t Waiting() const = 0;
+  // Called for each moment of its progress the machine tells the line
+  // (for tests of the machine's waits).
+  virtual void OnMoment(std::function<void(platform::line::MachineMoment)> observer) = 0;
+  // The line takes the next byte at once, as a backend that batches its
+  // output does when it hands the batch over.
+  virtual void FreeTransmitter() = 0;
 };
 
 class SimPlatform {

@@ -6,12 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
 
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -41,12 +40,12 @@ Result RunVorbex(const fs::path& cwd, std::vector<std::string> args, const std::
   Child child(options);
   Result result;
   result.code = child.Wait(seconds(30));
-  result.output = ReadText(cwd / "console.out");
+  result.output = ReadFile(cwd / "console.out");
   return result;
 }
 
 TEST(Usage, ShownExactlyWithExitOneForMissingOrInvalidArguments) {
-  TempDir dir;
+  TestDirectory dir;
   for (auto args : std::vector<std::vector<std::string>>{{}, {"S1"}, {"X1", "f"}, {"S5", "f"}, {"S", "f"}}) {
     Result result = RunVorbex(dir.Path(), args);
     EXPECT_EQ(result.code, 1);
@@ -56,51 +55,53 @@ TEST(Usage, ShownExactlyWithExitOneForMissingOrInvalidArguments) {
 }
 
 TEST(FileChecks, MissingFileToSendGivesNotFoundAndExitOne) {
-  TempDir dir;
+  TestDirectory dir;
   Result result = RunVorbex(dir.Path(), {"s1", "NOSUCH.DAT"});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.output.find("  NOSUCH.DAT NOT found!"), std::string::npos) << result.output;
 }
 
 TEST(FileChecks, ExistingFileToReceiveIsLeftUnchanged) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "KEEP.DAT", {1, 2, 3});
   chmod((dir.Path() / "KEEP.DAT").c_str(), 0444);
   Result result = RunVorbex(dir.Path(), {"R1", "KEEP.DAT"});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.output.find("KEEP.DAT already exists!"), std::string::npos) << result.output;
-  EXPECT_EQ(ReadFile(dir.Path() / "KEEP.DAT"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ReadBytes(dir.Path() / "KEEP.DAT"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST(Port, NoCarrierFailsWithMessagesAndErrorLog) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "SEND.DAT", {42});
   Result result = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.output.find("Carrier NOT Detected!"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("    COM1: Initialization Failed!"), std::string::npos) << result.output;
-  std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("\r\nPort Initialization Failed!\r\n"), std::string::npos) << errors;
 }
 
 TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
-  TempDir dir;
-  TempDir cableDir;
+  TestDirectory dir;
+  TestDirectory cableDir;
   Cable cable(cableDir.Path(), {"--baud", "115200"});
-  // A receiver with no sender waits in the synchronisation.
+  // A receiver with no sender waits in the synchronisation; the signal
+  // comes once it shows it does.
   Child receiver(VorbexRun(dir.Path(), cable.EndA(), {"R1", "IN.DAT"}));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(PollUntil([&] { return ReadFile(dir.Path() / "console.out").find("Syncronizing!") != std::string::npos; },
+                        seconds(20)));
   receiver.Signal(SIGTERM);
   auto code = receiver.Wait(seconds(20));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 128 + SIGTERM);
-  std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("  **** RunTime Error #143 at "), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir.Path() / "IN.DAT")) << "the file created for receiving must go";
 }
 
 TEST(Faults, DiagnosticBuildNamesTheFailingOperation) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "SEND.DAT", {42});
   fs::create_directory(dir.Path() / "VORBEX.ERR");  // the error log cannot be written
   Result brief = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
@@ -113,4 +114,4 @@ TEST(Faults, DiagnosticBuildNamesTheFailingOperation) {
 }
 
 }  // namespace
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -36,7 +36,7 @@ bool AwaitCondition(Condition condition, seconds limit = seconds(20)) {
 
 // The process sits in a write() to its standard output.
 bool BlockedInConsoleWrite(pid_t pid) {
-  const std::string syscall = ReadText("/proc/" + std::to_string(pid) + "/syscall");
+  const std::string syscall = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
   return syscall.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
 }
 
@@ -69,14 +69,14 @@ class FullPipe {
 class ClosedAtStart : public ::testing::TestWithParam<int> {};
 
 TEST_P(ClosedAtStart, RunEndsAsWithTheDescriptorOpen) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "SEND.DAT", {42});
   const std::string close = std::to_string(GetParam()) + (GetParam() == 0 ? "<&-" : ">&-");
   ChildOptions options = VorbexRun(dir.Path(), "/nonexistent/tty", {});
   options.argv = {"/bin/sh", "-c", "exec \"$0\" S1 SEND.DAT " + close, VORBEX_BINARY};
   Child child(options);
-  EXPECT_EQ(child.Wait(seconds(30)), 1) << ReadText(dir.Path() / "console.out");
-  const std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  EXPECT_EQ(child.Wait(seconds(30)), 1) << ReadFile(dir.Path() / "console.out");
+  const std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("\r\nPort Initialization Failed!\r\n"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("RunTime Error"), std::string::npos) << errors;
 }
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStart, ::testing::Values(0, 1, 2),
                          [](const auto& param_info) { return "fd" + std::to_string(param_info.param); });
 
 TEST(ConsoleNobodyReads, SignalEndsARunBlockedOnItsOutput) {
-  TempDir dir;
-  TempDir cableDir;
+  TestDirectory dir;
+  TestDirectory cableDir;
   Cable cable(cableDir.Path(), {"--baud", "115200"});
   FullPipe console;
   // A receiver with no sender flushes its screen before its first pause.
@@ -96,13 +96,13 @@ TEST(ConsoleNobodyReads, SignalEndsARunBlockedOnItsOutput) {
   ASSERT_TRUE(AwaitCondition([&] { return BlockedInConsoleWrite(receiver.Pid()); }));
   receiver.Signal(SIGTERM);
   EXPECT_EQ(receiver.Wait(seconds(20)), 128 + SIGTERM);
-  const std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  const std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("  **** RunTime Error #143 at "), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir.Path() / "IN.DAT"));
 }
 
 TEST(ConsoleNobodyReads, SignalFreesTheExitPathAndKeepsItsCode) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "SEND.DAT", {42});
   FullPipe console;
   // No carrier: the run has ended with 1 when its last console flush waits.
@@ -112,7 +112,7 @@ TEST(ConsoleNobodyReads, SignalFreesTheExitPathAndKeepsItsCode) {
   ASSERT_TRUE(AwaitCondition([&] { return BlockedInConsoleWrite(sender.Pid()); }));
   sender.Signal(SIGTERM);
   EXPECT_EQ(sender.Wait(seconds(20)), 1);
-  const std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  const std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("\r\nPort Initialization Failed!\r\n"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("RunTime Error"), std::string::npos) << errors;
 }
@@ -152,7 +152,7 @@ class SlowPort {
 };
 
 TEST(SignalWhileEnding, SecondSignalLeavesTheExitPathAndCodeAlone) {
-  TempDir dir;
+  TestDirectory dir;
   SlowPort port;
   ASSERT_FALSE(port.Path().empty());
   Child receiver(VorbexRun(dir.Path(), port.Path(), {"R1", "IN.DAT"}));
@@ -164,10 +164,10 @@ TEST(SignalWhileEnding, SecondSignalLeavesTheExitPathAndCodeAlone) {
   ASSERT_TRUE(AwaitCondition([&] { return port.ByteSeen(kCan); }));
   receiver.Signal(SIGTERM);
   EXPECT_EQ(receiver.Wait(seconds(20)), 128 + SIGHUP);
-  const std::string errors = ReadText(dir.Path() / "VORBEX.ERR");
+  const std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("  **** RunTime Error #129 at "), std::string::npos) << errors;
   EXPECT_EQ(errors.find("#143"), std::string::npos) << errors;
 }
 
 }  // namespace
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ std::string Line(const std::string& screen, int row) {  // 1-based
 
 TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
+  TestDirectory dir;
   fs::create_directory(dir.Path() / "send");
   fs::create_directory(dir.Path() / "recv");
   Cable cable(dir.Path(), {"--baud", "115200"});
@@ -66,4 +66,4 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
 }
 
 }  // namespace
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

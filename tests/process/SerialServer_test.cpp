@@ -22,9 +22,9 @@
 #include <thread>
 #include <tuple>
 
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -126,7 +126,7 @@ class SerialServerRun {
   SerialServer& Server() { return server_; }
 
  private:
-  TempDir dir_;
+  TestDirectory dir_;
   Cable cable_;
   SerialServer server_;
 };
@@ -155,9 +155,9 @@ TEST_P(ThroughSer2net, FileArrivesIdenticalAndBothSidesSucceed) {
   WriteFile(run.SendDir() / "DATA.BIN", data);
   Child receiver(VorbexRun(run.ReceiveDir(), run.ReceiverDevice(), {"R1", "DATA.BIN"}));
   Child sender(VorbexRun(run.SendDir(), run.SenderDevice(), {"S1", "DATA.BIN"}));
-  EXPECT_EQ(sender.Wait(seconds(120)), 0) << ReadText(run.SendDir() / "console.out");
-  EXPECT_EQ(receiver.Wait(seconds(30)), 0) << ReadText(run.ReceiveDir() / "console.out");
-  EXPECT_EQ(ReadFile(run.Received()), data);
+  EXPECT_EQ(sender.Wait(seconds(120)), 0) << ReadFile(run.SendDir() / "console.out");
+  EXPECT_EQ(receiver.Wait(seconds(30)), 0) << ReadFile(run.ReceiveDir() / "console.out");
+  EXPECT_EQ(ReadBytes(run.Received()), data);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -198,8 +198,8 @@ TEST_P(Ser2netStopped, BothSidesFailAndNoFileIsLeft) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   run.Server().Stop();
-  EXPECT_EQ(sender.Wait(seconds(60)), 1) << ReadText(run.SendDir() / "console.out");
-  EXPECT_EQ(receiver.Wait(seconds(60)), 1) << ReadText(run.ReceiveDir() / "console.out");
+  EXPECT_EQ(sender.Wait(seconds(60)), 1) << ReadFile(run.SendDir() / "console.out");
+  EXPECT_EQ(receiver.Wait(seconds(60)), 1) << ReadFile(run.ReceiveDir() / "console.out");
   EXPECT_FALSE(fs::exists(run.Received()));
 }
 
@@ -210,24 +210,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ser2netStopped, ::testing::Values(Mode::Rfc2217,
 
 // Needs no server: what a port that cannot be used says on standard error.
 TEST(PortProblems, UnknownOptionIsRefusedBeforeThePortIsUsed) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "DATA.BIN", RandomBytes(100, 1));
   Child run(VorbexRun(dir.Path(), "/nonexistent/ttyQ0,clocal,fast", {"S1", "DATA.BIN"}));
   EXPECT_EQ(run.Wait(seconds(30)), 1);
-  const std::string output = ReadText(dir.Path() / "console.out");
+  const std::string output = ReadFile(dir.Path() / "console.out");
   EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): unknown option fast"), std::string::npos) << output;
   EXPECT_EQ(output.find("Carrier NOT Detected!"), std::string::npos) << output;
 }
 
 TEST(PortProblems, MissingDeviceIsNoCarrierAndItsReasonIsNamed) {
-  TempDir dir;
+  TestDirectory dir;
   WriteFile(dir.Path() / "DATA.BIN", RandomBytes(100, 1));
   Child run(VorbexRun(dir.Path(), "/nonexistent/ttyQ0", {"S1", "DATA.BIN"}));
   EXPECT_EQ(run.Wait(seconds(30)), 1);
-  const std::string output = ReadText(dir.Path() / "console.out");
+  const std::string output = ReadFile(dir.Path() / "console.out");
   EXPECT_NE(output.find("Carrier NOT Detected!"), std::string::npos) << output;
   EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): No such file or directory"), std::string::npos) << output;
 }
 
 }  // namespace
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,11 +38,11 @@ class TerminalRun {
   }
   const TmuxSession& Session() const { return *session_; }
   fs::path RawPath() const { return dir_.Path() / "raw.out"; }
-  std::string Raw() const { return ReadText(RawPath()); }
+  std::string Raw() const { return ReadFile(RawPath()); }
   bool WaitForEnd() const { return session_->WaitForText("EXIT=", 120s); }
 
  private:
-  TempDir dir_;
+  TestDirectory dir_;
   Cable cable_;
   std::optional<Child> receiver_;
   std::optional<TmuxSession> session_;
@@ -155,7 +155,7 @@ TEST(PlainOutput, MessagesAsTheyStand) {
       "",
       " Items in {} are optional and enabled!",
   };
-  TempDir dir;
+  TestDirectory dir;
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -173,9 +173,9 @@ TEST(PlainOutput, MessagesAsTheyStand) {
     SCOPED_TRACE(c.name);
     Child child(VorbexRun(dir.Path(), c.device, c.args));
     ASSERT_EQ(child.Wait(30s), 1);
-    EXPECT_EQ(Rows(ReadText(dir.Path() / "console.out")), c.lines);
+    EXPECT_EQ(Rows(ReadFile(dir.Path() / "console.out")), c.lines);
   }
 }
 
 }  // namespace
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

@@ -7,9 +7,9 @@
 #include <string>
 #include <tuple>
 
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -46,7 +46,7 @@ class TransferRun {
   fs::path Received() const { return ReceiveDir() / "DATA.BIN"; }
 
  private:
-  TempDir dir_;
+  TestDirectory dir_;
   Cable cable_;
 };
 
@@ -57,10 +57,10 @@ TEST_P(CleanLine, FileArrivesIdenticalAndBothSidesSucceed) {
   TransferRun run({"--baud", "921600"});
   auto data = RandomBytes(size, static_cast<std::uint32_t>(size) + 7);
   Outcome outcome = run.Transfer(data, senderOnEndA, seconds(90));
-  EXPECT_EQ(outcome.sender, 0) << ReadText(run.SendDir() / "console.out");
-  EXPECT_EQ(outcome.receiver, 0) << ReadText(run.ReceiveDir() / "console.out");
+  EXPECT_EQ(outcome.sender, 0) << ReadFile(run.SendDir() / "console.out");
+  EXPECT_EQ(outcome.receiver, 0) << ReadFile(run.ReceiveDir() / "console.out");
   ASSERT_TRUE(fs::exists(run.Received()));
-  EXPECT_TRUE(ReadFile(run.Received()) == data) << "received file differs";
+  EXPECT_TRUE(ReadBytes(run.Received()) == data) << "received file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CleanLine,
@@ -84,7 +84,7 @@ TEST_P(NoisyLine, EitherIdenticalOrFailedWithoutPartialFile) {
   ASSERT_TRUE(outcome.sender.has_value());
   ASSERT_TRUE(outcome.receiver.has_value());
   if (*outcome.sender == 0 && *outcome.receiver == 0) {
-    EXPECT_TRUE(ReadFile(run.Received()) == data) << "received file differs";
+    EXPECT_TRUE(ReadBytes(run.Received()) == data) << "received file differs";
   } else {
     EXPECT_EQ(*outcome.sender, 1);
     EXPECT_EQ(*outcome.receiver, 1);
@@ -103,4 +103,4 @@ TEST(LostCarrier, HangUpMidTransferFailsBothSidesAndRemovesPartialFile) {
 }
 
 }  // namespace
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

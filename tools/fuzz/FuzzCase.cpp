@@ -15,7 +15,7 @@
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
 #include "tools/fuzz/FuzzLine.h"
@@ -233,6 +233,7 @@ void Quiet(sim::SimPlatform& sim) {
 
 CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   sim::SimPlatform sim;
+  ResetTransferState();  // every case starts from the program's state at start
   Quiet(sim);
   std::string kind = pureRandom ? "receiver/random-input" : "receiver/correct-sender";
   const std::uint32_t cps = PickSpeed(random);
@@ -316,6 +317,7 @@ bool EndsWithEndRun(const Bytes& sent) {
 
 CaseResult RunSenderCase(Random& random, bool chaotic) {
   sim::SimPlatform sim;
+  ResetTransferState();  // every case starts from the program's state at start
   Quiet(sim);
   std::string kind = chaotic ? "sender/chaotic-receiver" : "sender/correct-receiver";
   const std::uint32_t cps = PickSpeed(random);

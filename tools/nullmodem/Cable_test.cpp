@@ -4,68 +4,41 @@
 // how fast the machine is.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/line/LineSpeed.h"
+#include "testing/NullModem.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The cable under test, started by the tests' one launcher, with a stats
+// file of its own.
 class Cable {
  public:
-  explicit Cable(std::vector<std::string> options) {
-    statsPath_ = "/tmp/nullmodem-test-" + std::to_string(::getpid()) + ".json";
-    options.push_back("--stats");
-    options.push_back(statsPath_);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      std::vector<char*> argv{const_cast<char*>(NULLMODEM_BINARY)};
-      for (std::string& option : options) argv.push_back(option.data());
-      argv.push_back(nullptr);
-      ::execv(NULLMODEM_BINARY, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::FILE* stream = ::fdopen(out[0], "r");
-    std::array<char, 256> line{};
-    for (std::string* path : {&pathA_, &pathB_}) {
-      if (std::fgets(line.data(), line.size(), stream) == nullptr) break;
-      *path = line.data();
-      if (!path->empty() && path->back() == '\n') path->pop_back();
-    }
-    std::fclose(stream);
-  }
+  explicit Cable(std::vector<std::string> options)
+      : statsPath_("/tmp/nullmodem-test-" + std::to_string(::getpid()) + ".json"),
+        process_(WithStats(std::move(options), statsPath_)) {}
   ~Cable() {
     Stop();
     ::unlink(statsPath_.c_str());
   }
 
   int Open(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
-  const std::string& A() const { return pathA_; }
-  const std::string& B() const { return pathB_; }
+  const std::string& A() const { return process_.EndA(); }
+  const std::string& B() const { return process_.EndB(); }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-  }
+  void Stop() { status_ = process_.Stop(); }
   int Status() const { return status_; }
 
   // A number from the stats file: `direction` then `field`.
@@ -81,11 +54,14 @@ class Cable {
   }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  std::string pathA_;
-  std::string pathB_;
+  static std::vector<std::string> WithStats(std::vector<std::string> options, const std::string& path) {
+    options.insert(options.end(), {"--stats", path});
+    return options;
+  }
+
   std::string statsPath_;
+  vorbex::testing::NullModem process_;
+  int status_ = 0;
 };
 
 // Writes all of `data` to `out` while reading from `in` until `want` bytes

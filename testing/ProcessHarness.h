@@ -1,7 +1,7 @@
 // Starting vorbex and nullmodem as real processes for the end-to-end tests:
-// a temporary directory per test, a null-modem cable with its two ends
-// linked inside it, and children that are always reaped (killed when a
-// test's time runs out, so a hung transfer fails instead of hanging).
+// a null-modem cable with its two ends linked inside a test's directory
+// (testing/TestDirectory.h), and children that are always reaped (killed
+// when a test's time runs out, so a hung transfer fails instead of hanging).
 #pragma once
 
 #include <sys/types.h>
@@ -15,22 +15,12 @@
 #include <string>
 #include <vector>
 
-namespace vorbex::test {
+#include "testing/NullModem.h"
+#include "testing/TestDirectory.h"
+
+namespace vorbex::testing {
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed);
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
-std::string ReadText(const std::filesystem::path& path);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct ChildOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
@@ -58,17 +48,19 @@ class Child {
   bool reaped_ = false;
 };
 
-// A nullmodem between two links in `dir`: dir/a and dir/b.
+// A nullmodem between two links in `dir`: dir/a and dir/b. Throws when the
+// cable does not get ready.
 class Cable {
  public:
   Cable(const std::filesystem::path& dir, std::vector<std::string> extraArgs);
-  ~Cable();
   std::string EndA() const { return (dir_ / "a").string(); }
   std::string EndB() const { return (dir_ / "b").string(); }
 
  private:
+  static std::vector<std::string> WithLinks(const std::filesystem::path& dir, std::vector<std::string> args);
+
   std::filesystem::path dir_;
-  std::optional<Child> process_;
+  NullModem process_;
 };
 
 ChildOptions VorbexRun(const std::filesystem::path& cwd, const std::string& device,
@@ -102,4 +94,4 @@ bool TmuxInstalled();
 // Single quotes for a shell word.
 std::string ShellQuote(const std::string& word);
 
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

@@ -1,8 +1,8 @@
-#include "run/TextFormat.h"
+#include "record/TextFormat.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/SimPlatform.h"
+#include "testing/SimulatedRun.h"
 
 namespace vorbex {
 namespace {
@@ -25,7 +25,7 @@ class Timestamp : public ::testing::TestWithParam<TimestampCase> {};
 
 TEST_P(Timestamp, ShowsTwelveHourClockWithNoonAndMidnightAsZero) {
   const TimestampCase& c = GetParam();
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
   platform::LocalClock start;
   start.year = c.year;
   start.month = c.month;

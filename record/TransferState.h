@@ -14,7 +14,7 @@
 #include "platform/Files.h"
 #include "platform/Hardware.h"
 #include "platform/Process.h"
-#include "run/CountedString.h"
+#include "record/CountedString.h"
 
 namespace vorbex {
 

@@ -1,10 +1,10 @@
-#include "run/TransferFile.h"
+#include "record/TransferFile.h"
 
 #include <cerrno>
 
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 
 namespace vorbex {
 

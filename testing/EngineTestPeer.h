@@ -20,13 +20,13 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Files.h"
-#include "platform/sim/SimPlatform.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::testing {
 
@@ -183,7 +183,7 @@ class EngineTest : public ::testing::Test {
     serial::FlushReceive();
   }
 
-  sim::SimPlatform sim_;
+  SimulatedRun sim_;
   TestDirectory directory_;
   std::string received_;
   std::uint64_t startMicros_ = 0;

@@ -1,24 +1,28 @@
 // For tests: a fresh temporary directory that becomes the current one for
-// the life of the object (the logs and transfer files land there), and
-// small helpers to read and write whole files in it.
+// the life of the object (the logs and transfer files land there, and a
+// child process started without a directory of its own runs there), and
+// small helpers to read and write whole files.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorbex::testing {
 
 class TestDirectory {
  public:
   TestDirectory() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorbex-run-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorbex-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     std::filesystem::current_path(path_);
@@ -42,16 +46,27 @@ class TestDirectory {
   std::filesystem::path path_;
 };
 
-inline void WriteFile(const std::string& name, const std::string& content) {
-  std::ofstream out(name, std::ios::binary);
+inline void WriteFile(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
   out << content;
 }
 
-inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+inline void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The whole file as text; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool Exists(const std::filesystem::path& path) { return std::filesystem::exists(path); }
 
 }  // namespace vorbex::testing

@@ -1,4 +1,4 @@
-#include "ProcessHarness.h"
+#include "testing/ProcessHarness.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,15 +9,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
-namespace vorbex::test {
+namespace vorbex::testing {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
@@ -25,32 +23,6 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(count);
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator() >> 24);
   return bytes;
-}
-
-void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "vorbex-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 Child::Child(const ChildOptions& options) {
@@ -114,26 +86,14 @@ std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
 
 void Child::Signal(int signo) { kill(pid_, signo); }
 
-Cable::Cable(const fs::path& dir, std::vector<std::string> extraArgs) : dir_(dir) {
-  ChildOptions options;
-  options.argv = {NULLMODEM_BINARY};
-  for (auto& arg : extraArgs) options.argv.push_back(std::move(arg));
-  options.argv.insert(options.argv.end(), {"--link", EndA(), EndB()});
-  options.stdoutPath = dir / "nullmodem.out";
-  process_.emplace(options);
-  // Both links exist once the cable is ready.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(fs::exists(EndA()) && fs::exists(EndB()))) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("nullmodem did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+Cable::Cable(const fs::path& dir, std::vector<std::string> extraArgs)
+    : dir_(dir), process_(WithLinks(dir, std::move(extraArgs))) {
+  if (!process_.Ready()) throw std::runtime_error("nullmodem did not start");
 }
 
-Cable::~Cable() {
-  if (process_) {
-    process_->Signal(SIGTERM);
-    process_->Wait(std::chrono::seconds(5));
-  }
+std::vector<std::string> Cable::WithLinks(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.end(), {"--link", (dir / "a").string(), (dir / "b").string()});
+  return args;
 }
 
 ChildOptions VorbexRun(const fs::path& cwd, const std::string& device, std::vector<std::string> args) {
@@ -206,4 +166,4 @@ bool TmuxSession::Resize(int columns, int rows) const {
   return std::system(command.c_str()) == 0;
 }
 
-}  // namespace vorbex::test
+}  // namespace vorbex::testing

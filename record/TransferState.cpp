@@ -1,4 +1,4 @@
-#include "run/TransferState.h"
+#include "record/TransferState.h"
 
 #include <memory>
 

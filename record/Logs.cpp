@@ -1,10 +1,10 @@
-#include "run/Logs.h"
+#include "record/Logs.h"
 
 #include <string>
 
 #include "platform/Files.h"
-#include "run/TextFormat.h"
-#include "run/TransferState.h"
+#include "record/TextFormat.h"
+#include "record/TransferState.h"
 
 namespace vorbex {
 namespace {

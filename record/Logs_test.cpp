@@ -1,12 +1,12 @@
-#include "run/Logs.h"
+#include "record/Logs.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/sim/SimPlatform.h"
-#include "run/TestDirectory.h"
-#include "run/TransferState.h"
+#include "record/TransferState.h"
+#include "testing/SimulatedRun.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex {
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kStamp = "Mar 18,1992 02:05 PM";
 class Logs : public ::testing::Test {
  protected:
   testing::TestDirectory dir;
-  sim::SimPlatform sim;
+  testing::SimulatedRun sim;
 };
 
 std::string TransferEntry(const std::string& message, const std::string& name,

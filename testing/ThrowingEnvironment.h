@@ -6,17 +6,17 @@
 #include "platform/Environment.h"
 #include "platform/Process.h"
 
-namespace vorbex::platform {
+namespace vorbex::testing {
 
-class ThrowingEnvironment final : public Environment {
+class ThrowingEnvironment final : public platform::Environment {
  public:
   std::uint64_t NowMicros() override { return 0; }
   void WaitUntil(std::uint64_t) override {}
   void WatchDescriptor(int, short) override {}
-  LocalClock LocalNow() override { return {}; }
+  platform::LocalClock LocalNow() override { return {}; }
   bool KeyWaiting() override { return false; }
   std::uint8_t TakeKey() override { return 0; }
-  [[noreturn]] void Terminate(int code) override { throw ProcessEnded{code}; }
+  [[noreturn]] void Terminate(int code) override { throw platform::ProcessEnded{code}; }
 };
 
-}  // namespace vorbex::platform
+}  // namespace vorbex::testing

@@ -1,4 +1,4 @@
-#include "run/TextFormat.h"
+#include "record/TextFormat.h"
 
 #include <array>
 #include <string_view>
