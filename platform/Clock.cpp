@@ -13,45 +13,59 @@ namespace {
 enum class PauseEnd { AtDeadline, AtDeadlineOrInterrupt };
 
 // A 1 ms pause that a byte may end is one of a waiting read's run of them,
-// whose sleeps the machine's pause train shares out.
-bool InTrain(unsigned ms, PauseEnd end) { return ms == 1 && end == PauseEnd::AtDeadlineOrInterrupt; }
+// whose sleeps the machine's pause driver shares out.
+tuning::PauseKind KindOf(unsigned ms, PauseEnd end) {
+  return ms == 1 && end == PauseEnd::AtDeadlineOrInterrupt ? tuning::PauseKind::Shared : tuning::PauseKind::Own;
+}
 
-std::uint64_t PauseMicros(hw::Machine* machine, unsigned ms, PauseEnd end) {
-  if (machine == nullptr) return std::uint64_t{ms} * 1000;
-  if (InTrain(ms, end)) return machine->Pauses().Begin();
-  machine->Pauses().Break();
-  return std::uint64_t{ms} * 1000;
+// A pause sleeps through the machine's waits: they tell the lines, and the
+// environment ends them early when a line has bytes (or, simulated, when a
+// scheduled event falls due), which reach the ring at once.
+class MachineSleeper final : public tuning::PauseDriver::Sleeper {
+ public:
+  MachineSleeper(hw::Machine& machine, PauseEnd end)
+      : machine_(machine), end_(end), handlersBefore_(machine.HandlersRun()) {}
+  std::uint64_t NowMicros() override { return Env().NowMicros(); }
+  void Look() override { machine_.Service(); }
+  void SleepUntil(std::uint64_t deadlineMicros) override {
+    machine_.WaitUntil(deadlineMicros);
+    CheckPendingSignal();
+    machine_.Service();
+  }
+  bool Interrupted() override {
+    return end_ == PauseEnd::AtDeadlineOrInterrupt && machine_.HandlersRun() != handlersBefore_;
+  }
+  bool CutShort() override { return PausesCutShort(); }
+
+ private:
+  hw::Machine& machine_;
+  PauseEnd end_;
+  std::uint64_t handlersBefore_;
+};
+
+// Before the first port access there is no machine to keep served.
+void SleepWithoutMachine(unsigned ms) {
+  Environment& env = Env();
+  const std::uint64_t deadline = env.NowMicros() + std::uint64_t{ms} * 1000;
+  while (env.NowMicros() < deadline && !PausesCutShort()) {
+    env.WaitUntil(deadline);
+    CheckPendingSignal();
+  }
 }
 
 void Pause(unsigned ms, PauseEnd end) {
   hw::Machine* machine = hw::ExistingMachine();
   // Bytes the lines hold back go first: the peer may be waiting for them,
   // and the screen can wait the few microseconds its update takes.
-  if (machine != nullptr) machine->HandOverHeldOutput();
+  if (machine != nullptr) machine->Tell(tuning::ProgramMoment::AboutToWait);
   console::FlushDisplay();
   CheckPendingSignal();
-  Environment& env = Env();
-  const std::uint64_t deadline = env.NowMicros() + PauseMicros(machine, ms, end);
-  const std::uint64_t handlersBefore = machine != nullptr ? machine->HandlersRun() : 0;
-  const auto interrupted = [&] {
-    return end == PauseEnd::AtDeadlineOrInterrupt && machine != nullptr && machine->HandlersRun() != handlersBefore;
-  };
-  if (machine != nullptr) {
-    machine->NotePause();
-    machine->Service();
+  if (machine == nullptr) {
+    SleepWithoutMachine(ms);
+    return;
   }
-  // The environment returns early when a line has bytes (or, simulated,
-  // when a scheduled event falls due); they reach the ring at once.
-  while (env.NowMicros() < deadline && !interrupted() && !PausesCutShort()) {
-    if (machine != nullptr) {
-      machine->WaitUntil(deadline);
-    } else {
-      env.WaitUntil(deadline);
-    }
-    CheckPendingSignal();
-    if (machine != nullptr) machine->Service();
-  }
-  if (machine != nullptr && InTrain(ms, end)) machine->Pauses().End(!interrupted());
+  MachineSleeper sleeper(*machine, end);
+  machine->Pauses().Pause(std::uint64_t{ms} * 1000, KindOf(ms, end), sleeper);
 }
 
 }  // namespace

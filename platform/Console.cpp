@@ -68,7 +68,7 @@ void AfterCursorMove() {
 // Writes bytes through the teletype rules and the plain-text path.
 void WriteBytes(std::string_view bytes) {
   CheckPendingSignal();
-  hw::NoteProgramActivity();
+  hw::TellMachine(tuning::ProgramMoment::Busy);
   ConsoleState& state = State();
   std::string plain;
   plain.reserve(bytes.size());
@@ -112,7 +112,7 @@ void SetTextWindow(int x1, int y1, int x2, int y2) {
 ScreenPosition WindowExtent() { return State().screen.Extent(); }
 
 void ClearWindow() {
-  hw::NoteProgramActivity();
+  hw::TellMachine(tuning::ProgramMoment::Busy);
   State().screen.Clear();
   AfterCursorMove();
 }

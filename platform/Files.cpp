@@ -100,10 +100,12 @@ int OpenFile(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
-// A file operation may block for a while: output the serial lines hold
-// back for batching goes to the host first.
+// A file operation is work of the program's own, and it may block for a
+// while: output the serial lines hold back for batching goes to the host
+// first.
 void HandOverLineOutput() {
-  if (hw::Machine* machine = hw::ExistingMachine()) machine->NoteBlockingCall();
+  hw::TellMachine(tuning::ProgramMoment::Busy);
+  hw::TellMachine(tuning::ProgramMoment::AboutToWait);
 }
 
 // Writes `count` bytes at the descriptor's position; returns how many were

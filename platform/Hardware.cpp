@@ -47,8 +47,8 @@ Machine* ExistingMachine() {
 
 void InstallMachine(Machine* machine) { installed = machine; }
 
-void NoteProgramActivity() {
-  if (Machine* machine = ExistingMachine()) machine->Pauses().Break();
+void TellMachine(tuning::ProgramMoment moment) {
+  if (Machine* machine = ExistingMachine()) machine->Tell(moment);
 }
 
 void ShutdownHostMachine() {

@@ -14,7 +14,7 @@ constexpr std::uint64_t kKeyPollMicros = 100'000;
 
 bool KeyAvailable() {
   CheckPendingSignal();
-  hw::NoteProgramActivity();
+  hw::TellMachine(tuning::ProgramMoment::Busy);
   return Env().KeyWaiting();
 }
 

@@ -12,11 +12,6 @@ namespace {
 // Service() call busy for ever; real bursts are far shorter.
 constexpr int kMaxDeliveriesPerService = 8192;
 
-// Two status reads in a row with the same value are still normal program
-// flow (a carrier test followed by a CTS test); from the third on the
-// program is waiting for the device.
-constexpr int kRepeatsBeforeIdle = 2;
-
 // A look at the devices (arrived bytes, output that is due, the modem
 // lines) costs more than the register access it comes with, and in a burst
 // of accesses a fraction of a microsecond apart the outside world changes
@@ -26,9 +21,14 @@ constexpr int kAccessesPerLook = 4;
 
 bool IsStatusOffset(std::uint8_t offset) { return offset == UART_LSR || offset == UART_MSR; }
 
+// The PollWatch's number for a UART's status register.
+std::size_t StatusRegister(int com, std::uint8_t offset) {
+  return static_cast<std::size_t>(2 * com + (offset == UART_LSR ? 0 : 1));
+}
+
 }  // namespace
 
-Machine::Machine(LineProvider& lines) : lines_(lines) {
+Machine::Machine(line::LineProvider& lines) : lines_(lines) {
   vectors_.fill(kMachineVector);
   for (int com = 0; com < kComPortCount; ++com) {
     const std::uint16_t base = lines_.Present(com + 1) ? kComWiring[com].base : 0;
@@ -60,30 +60,40 @@ void Machine::CloseLines() {
   for (auto& uart : uarts_) uart.reset();
 }
 
-bool Machine::MayBePolling(std::uint16_t port) const {
-  return lastWasRead_ && lastPort_ == port && repeats_ >= kRepeatsBeforeIdle;
+void Machine::NoteOtherWork() {
+  pauses_.NoteOtherWork();
+  polls_.NoteOtherWork();
 }
 
-bool Machine::IsPolling(std::uint16_t port, std::uint8_t value) const {
-  return MayBePolling(port) && lastValue_ == value;
+void Machine::Tell(tuning::ProgramMoment moment) {
+  switch (moment) {
+    case tuning::ProgramMoment::Busy: NoteOtherWork(); break;
+    case tuning::ProgramMoment::AboutToWait:
+      polls_.NoteOtherWork();
+      TellLines(moment);
+      break;
+    case tuning::ProgramMoment::Serving:
+    case tuning::ProgramMoment::WokenEarly:
+    case tuning::ProgramMoment::SleptOut: TellLines(moment); break;
+  }
 }
 
 std::uint8_t Machine::In(std::uint16_t port) {
   ServeAccess();
   std::uint8_t value = 0xFF;
   const Decoded where = Decode(port);
-  if (where.com >= 0 && IsStatusOffset(where.offset)) {
-    pauses_.NoteStatusRead();
+  const bool status = where.com >= 0 && IsStatusOffset(where.offset);
+  if (status) {
+    pauses_.NoteLineTested();
   } else {
-    pauses_.Break();
+    NoteOtherWork();
   }
   if (where.com >= 0) {
     Uart& uart = UartOf(where.com);
-    // Only a read that repeats the last one can be a poll; the status is
-    // worked out beforehand only then.
-    if (IsStatusOffset(where.offset) && MayBePolling(port)) {
+    // The status is worked out beforehand only for a read that can be a poll.
+    if (status && polls_.MayBePolling(StatusRegister(where.com, where.offset))) {
       const std::uint8_t seen = uart.PeekStatus(where.offset);
-      if (IsPolling(port, seen)) {
+      if (polls_.IsPolling(StatusRegister(where.com, where.offset), seen)) {
         IdleWait(uart, where.offset, seen);
         Service();
       }
@@ -92,19 +102,13 @@ std::uint8_t Machine::In(std::uint16_t port) {
   } else if (port == kPicCommandPort || port == kPicDataPort) {
     value = pic_.Read(port);
   }
-  const bool same = lastWasRead_ && lastPort_ == port && lastValue_ == value;
-  repeats_ = same ? repeats_ + 1 : 0;
-  lastWasRead_ = true;
-  lastPort_ = port;
-  lastValue_ = value;
+  if (status) polls_.NoteStatusRead(StatusRegister(where.com, where.offset), value);
   Trace(AccessKind::In, port, value);
   return value;
 }
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  pauses_.Break();
-  lastWasRead_ = false;
-  repeats_ = 0;
+  NoteOtherWork();
   Trace(AccessKind::Out, port, value);
   const Decoded where = Decode(port);
   if (where.com >= 0) {
@@ -123,17 +127,16 @@ void Machine::EnableInterrupts() {
 void Machine::SetVector(std::uint8_t number, InterruptVector vector) {
   Trace(AccessKind::SetVector, number, vector.handler != nullptr ? 1 : 0);
   vectors_[number] = vector;
-  pauses_.Break();
-  lastWasRead_ = false;
+  NoteOtherWork();
 }
 
 std::uint8_t Machine::ReadBiosByte(std::uint16_t offset) {
-  pauses_.Break();
+  NoteOtherWork();
   return bios_.ReadByte(offset, Env().LocalNow().microsSinceMidnight);
 }
 
 std::uint16_t Machine::ReadBiosWord(std::uint16_t offset) {
-  pauses_.Break();
+  NoteOtherWork();
   // One clock reading for both bytes, so the tick word never tears.
   const std::uint64_t now = Env().LocalNow().microsSinceMidnight;
   const std::uint8_t low = bios_.ReadByte(offset, now);
@@ -144,18 +147,17 @@ std::uint16_t Machine::ReadBiosWord(std::uint16_t offset) {
 void Machine::WriteBiosWord(std::uint16_t offset, std::uint16_t value) {
   Trace(AccessKind::WriteBiosWord, offset, value);
   bios_.WriteWord(offset, value);
-  pauses_.Break();
-  lastWasRead_ = false;
+  NoteOtherWork();
 }
 
-void Machine::TellLines(line::MachineMoment moment) {
+void Machine::TellLines(tuning::ProgramMoment moment) {
   for (auto& uart : uarts_) {
     if (uart) uart->Backend().Note(moment);
   }
 }
 
 void Machine::WaitUntil(std::uint64_t deadlineMicros) {
-  TellLines(line::MachineMoment::WaitStarts);
+  TellLines(tuning::ProgramMoment::AboutToWait);
   Env().WaitUntil(deadlineMicros);
   NoteWaitOver(deadlineMicros);
 }
@@ -163,13 +165,13 @@ void Machine::WaitUntil(std::uint64_t deadlineMicros) {
 void Machine::NoteWaitOver(std::uint64_t deadlineMicros) {
   // A wait that ran to its deadline saw no watched descriptor become
   // ready: the lines need not look again at once.
-  TellLines(Env().NowMicros() < deadlineMicros ? line::MachineMoment::WaitEnded : line::MachineMoment::WaitRanOut);
+  TellLines(Env().NowMicros() < deadlineMicros ? tuning::ProgramMoment::WokenEarly : tuning::ProgramMoment::SleptOut);
 }
 
 void Machine::IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen) {
   // Output held back for batching goes to the host first: the line's next
   // change may depend on it, and nothing may sit held through a sleep.
-  TellLines(line::MachineMoment::WaitStarts);
+  TellLines(tuning::ProgramMoment::AboutToWait);
   const std::uint64_t now = Env().NowMicros();
   std::uint64_t deadline = now + kIdleWaitMicros;
   const std::uint64_t change = uart.NextChangeMicros();

@@ -11,15 +11,15 @@
 // interrupt is delivered.
 //
 // A UART's line backend is opened the first time the program touches one of
-// its registers. A program polling LSR or MSR in a loop is noticed (the same
-// register read again with the same value, with no other access and no
-// pause between) and such a read first waits, briefly, for the device to
-// change, so that busy loops cost no processor time on the host and move
-// virtual time in the simulated platform.
+// its registers. The machine carries the host-speed tuning
+// (platform/tuning): a program polling the line with nothing arriving has
+// each further status read wait, briefly, for the device to change, so that
+// busy loops cost no processor time on the host and move virtual time in
+// the simulated platform; the pauses of a read waiting for a byte share
+// their sleeps; and the program's moments reach the line backends.
 //
 // Every sleep of the program goes through WaitUntil, which tells the line
-// backends before (they hand held output to the host) and after (they look
-// at their devices again at once).
+// backends before (AboutToWait) and after (WokenEarly or SleptOut).
 #pragma once
 
 #include <array>
@@ -30,22 +30,14 @@
 #include "platform/Hardware.h"
 #include "platform/hw/BiosDataArea.h"
 #include "platform/hw/Pic8259.h"
-#include "platform/hw/PauseTrain.h"
 #include "platform/hw/PcWiring.h"
 #include "platform/hw/Uart.h"
+#include "platform/line/LineProvider.h"
+#include "platform/tuning/HostSpeedTuning.h"
+#include "platform/tuning/PauseDriver.h"
+#include "platform/tuning/PollWatch.h"
 
 namespace vorbex::platform::hw {
-
-// Where the machine's serial lines come from.
-class LineProvider {
- public:
-  virtual ~LineProvider() = default;
-  // Whether the BIOS would have found COM `comNumber` (1 to 4) at boot.
-  virtual bool Present(int comNumber) = 0;
-  // Opens the line behind COM `comNumber`; never null (a line that cannot
-  // be opened is one without carrier).
-  virtual std::unique_ptr<line::LineBackend> Open(int comNumber) = 0;
-};
 
 enum class AccessKind { In, Out, SetVector, WriteBiosWord };
 using AccessTrace = std::function<void(AccessKind kind, std::uint16_t address, std::uint16_t value)>;
@@ -61,7 +53,7 @@ inline constexpr std::uint64_t kTimedChangeWaitMicros = 2000;
 
 class Machine {
  public:
-  explicit Machine(LineProvider& lines);
+  explicit Machine(line::LineProvider& lines);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -83,23 +75,17 @@ class Machine {
   // Looks at the devices (moves bytes between lines and UARTs, reads the
   // modem lines) and delivers interrupts.
   void Service();
-  // A pause of the program (DelayMs) ends any busy loop: the next status
-  // read is not a poll.
-  void NotePause() { lastWasRead_ = false; }
+  // What the program is doing, from its services: Busy ends a poll and a
+  // run of shared pauses; AboutToWait ends a poll and has the lines hand
+  // over what they hold back (a pause says it before it flushes the screen,
+  // a file operation says Busy and then AboutToWait).
+  void Tell(tuning::ProgramMoment moment);
   // Sleeps until the deadline or until the environment ends the wait early
   // (a line has bytes, a key, a scheduled event); the lines are told first
   // and afterwards.
   void WaitUntil(std::uint64_t deadlineMicros);
-  // The lines hand over what they hold back, as before a sleep (a pause
-  // does this before it flushes the screen).
-  void HandOverHeldOutput() { TellLines(line::MachineMoment::WaitStarts); }
-  // The program is about to block in a host call (a file operation).
-  void NoteBlockingCall() {
-    pauses_.Break();
-    HandOverHeldOutput();
-  }
-  // The run of 1 ms pauses of a waiting read (one sleep for a group of them).
-  PauseTrain& Pauses() { return pauses_; }
+  // The program's pauses (the pauses of a waiting read share their sleeps).
+  tuning::PauseDriver& Pauses() { return pauses_; }
   // How many times an interrupt handler of the program has been run.
   std::uint64_t HandlersRun() const { return handlersRun_; }
 
@@ -121,16 +107,15 @@ class Machine {
   std::uint8_t RequestLines() const;
   void RaiseRequests();
   Uart& UartOf(int com);
-  bool MayBePolling(std::uint16_t port) const;
-  bool IsPolling(std::uint16_t port, std::uint8_t value) const;
+  void NoteOtherWork();
   // Waits briefly for the device; `seen` is what the polled register read.
   void IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen);
-  void TellLines(line::MachineMoment moment);
+  void TellLines(tuning::ProgramMoment moment);
   void NoteWaitOver(std::uint64_t deadlineMicros);
   void DeliverInterrupts();
   void Trace(AccessKind kind, std::uint16_t address, std::uint16_t value);
 
-  LineProvider& lines_;
+  line::LineProvider& lines_;
   std::array<std::unique_ptr<Uart>, kComPortCount> uarts_;
   Pic8259 pic_;
   std::array<InterruptVector, 256> vectors_;
@@ -138,16 +123,10 @@ class Machine {
   bool interruptFlag_ = true;
   bool delivering_ = false;
   std::uint64_t handlersRun_ = 0;
-  PauseTrain pauses_;
+  tuning::PauseDriver pauses_;
+  tuning::PollWatch polls_;
   int accessesSinceLook_ = 0;
   AccessTrace trace_;
-
-  // Poll detection: the last access, and how often in a row it was the same
-  // status read giving the same value.
-  bool lastWasRead_ = false;
-  std::uint16_t lastPort_ = 0;
-  std::uint8_t lastValue_ = 0;
-  int repeats_ = 0;
 };
 
 // The machine the hardware operations reach: the installed one, or else the
@@ -156,9 +135,9 @@ Machine& CurrentMachine();
 // Null when no machine has been installed or created yet.
 Machine* ExistingMachine();
 void InstallMachine(Machine* machine);  // not owned; nullptr goes back to the host machine
-// The program did something other than port accesses and pauses (a key
-// check, screen output): a run of pauses of a waiting read is over.
-void NoteProgramActivity();
+// Tells the existing machine, if there is one yet, what the program is doing
+// (Machine::Tell).
+void TellMachine(tuning::ProgramMoment moment);
 // Drains and closes the lines of the machine the process ran on (the
 // installed one, or else the host machine); called at process exit.
 void ShutdownHostMachine();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Console.h"
+#include "platform/Files.h"
 #include "platform/Hardware.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -144,64 +145,101 @@ std::uint64_t PauseAndTestCarrier(sim::SimPlatform& sim) {
   return sim.NowMicros() - start;
 }
 
-TEST_F(MachineTest, AWaitingReadsPausesShareOneSleepInGroupsOfFour) {
-  ArmCom1();
-  UnmaskIrq4();
-  OutPort(kCom1 + 2, 0x47);  // any write starts a run afresh
-  std::vector<std::uint64_t> lengths;
-  std::uint64_t total = 0;
-  for (int pause = 1; pause <= 9; ++pause) {
-    lengths.push_back(PauseAndTestCarrier(sim_));
-    total += lengths.back();
-  }
-  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{1000, 4000, 0, 0, 0, 4000, 0, 0, 0}));
-  EXPECT_EQ(total, 9000u) << "a run of 4n + 1 pauses lasts exactly as long";
-
-  // A byte ends the shared sleep when it arrives and the run with it.
-  const std::uint64_t start = sim_.NowMicros();
-  sim_.Line(1).Deliver({0x5A}, start + 1300);
-  EXPECT_EQ(PauseAndTestCarrier(sim_), 1300u);
-  EXPECT_EQ(log_.bytes, std::vector<std::uint8_t>{0x5A});
-  EXPECT_EQ(PauseAndTestCarrier(sim_), 1000u);
+// A read waiting up to `limitMs` for a byte, as the serial layer makes it
+// (limit + 1 pauses); how long it took.
+std::uint64_t WaitForByte(sim::SimPlatform& sim, unsigned limitMs, const HandlerLog& log) {
+  const std::uint64_t start = sim.NowMicros();
+  for (unsigned pauses = 0; pauses <= limitMs && log.bytes.empty(); ++pauses) PauseAndTestCarrier(sim);
+  return sim.NowMicros() - start;
 }
 
-TEST_F(MachineTest, ARunOfPausesEndsWithAnythingButOneStatusRead) {
+TEST_F(MachineTest, AWaitingReadKeepsItsTimeOutToTheMicrosecond) {
+  ArmCom1();
+  UnmaskIrq4();
+  // The program's limits are multiples of 20 ms.
+  for (unsigned limit : {20u, 100u, 1000u, 65520u}) {
+    OutPort(kCom1 + 4, 0x0B);  // work of the program's before the read
+    EXPECT_EQ(WaitForByte(sim_, limit, log_), (limit + 1) * 1000u) << limit << " ms";
+  }
+  // Any other run of pauses ends at most one group's share late.
+  for (int pauses = 1; pauses <= 12; ++pauses) {
+    OutPort(kCom1 + 4, 0x0B);
+    std::uint64_t total = 0;
+    for (int pause = 0; pause < pauses; ++pause) total += PauseAndTestCarrier(sim_);
+    EXPECT_GE(total, pauses * 1000u) << pauses << " pauses";
+    EXPECT_LE(total, pauses * 1000u + 3000) << pauses << " pauses";
+  }
+}
+
+TEST_F(MachineTest, AByteEndsAWaitingReadWhenItArrives) {
+  ArmCom1();
+  UnmaskIrq4();
+  // Times within the first pause, at its end, within a group's shared
+  // sleep, at its end and far into the wait.
+  for (std::uint64_t at : {300u, 1000u, 1700u, 2999u, 4200u, 5000u, 9100u, 250'000u}) {
+    OutPort(kCom1 + 4, 0x0B);
+    log_.bytes.clear();
+    sim_.Line(1).Deliver({0x5A}, sim_.NowMicros() + at);
+    EXPECT_EQ(WaitForByte(sim_, 1000, log_), at) << at << " us";
+    EXPECT_EQ(log_.bytes, std::vector<std::uint8_t>{0x5A}) << at << " us";
+  }
+}
+
+TEST_F(MachineTest, OnlyAWaitingReadsOneTestOfTheLineLetsItsPausesShareSleeps) {
   ArmCom1();
   UnmaskIrq4();
   struct Case {
     const char* between;
     void (*act)();
-    std::uint64_t nextPause;
+    bool shares;
   };
-  for (const Case& c : {Case{"one status read", [] {}, 0},
-                        Case{"a second status read", [] { InPort(kCom1 + 5); }, 1000},
-                        Case{"a register write", [] { OutPort(kPicCommandPort, kPicNonSpecificEoi); }, 1000},
-                        Case{"a data register read", [] { InPort(kCom1); }, 1000},
-                        Case{"a key check", [] { KeyAvailable(); }, 1000},
-                        Case{"screen output", [] { WriteText("."); }, 1000},
-                        Case{"a plain pause", [] { DelayMs(1); }, 1000},
-                        Case{"a file operation", [] { CurrentMachine().NoteBlockingCall(); }, 1000}}) {
+  for (const Case& c : {Case{"the read's carrier test", [] { InPort(kCom1 + 6); }, true},
+                        Case{"a second test: the next read begins", [] {
+                           InPort(kCom1 + 6);
+                           InPort(kCom1 + 6);
+                         }, false},
+                        Case{"no test", [] {}, false},
+                        Case{"a register write", [] { OutPort(kPicCommandPort, kPicNonSpecificEoi); }, false},
+                        Case{"a data register read", [] { InPort(kCom1); }, false},
+                        Case{"a key check", [] { KeyAvailable(); }, false},
+                        Case{"screen output", [] { WriteText("."); }, false},
+                        Case{"a plain pause", [] { DelayMs(1); }, false},
+                        Case{"a file operation", [] { AppendText("/dev/null", "."); }, false}}) {
     OutPort(kCom1 + 4, 0x0B);
-    PauseAndTestCarrier(sim_);
-    ASSERT_EQ(PauseAndTestCarrier(sim_), 4000u) << c.between;
-    c.act();
-    EXPECT_EQ(PauseAndTestCarrier(sim_), c.nextPause) << c.between;
+    std::uint64_t total = 0;
+    int sleeps = 0;
+    int shortOrLong = 0;
+    for (int pause = 0; pause < 9; ++pause) {
+      const std::uint64_t start = sim_.NowMicros();
+      DelayMsUnlessInterrupted(1);
+      const std::uint64_t length = sim_.NowMicros() - start;
+      total += length;
+      if (length > 0) ++sleeps;
+      if (length != 1000) ++shortOrLong;
+      c.act();
+    }
+    if (c.shares) {
+      EXPECT_EQ(total, 9000u) << c.between;
+      EXPECT_LE(sleeps, 3) << c.between << ": one sleep a group of pauses";
+    } else {
+      EXPECT_EQ(shortOrLong, 0) << c.between << ": every pause lasts its own 1 ms";
+    }
   }
 }
 
 TEST(MachineWaits, PolledReadsTellTheLinesAroundTheirWaitAndSkipItWhenTheRegisterChanged) {
-  using line::MachineMoment;
+  using line::ProgramMoment;
   sim::SimPlatform sim;
   sim::MemoryLine& line = sim.Line(1);
   line.SetCharactersPerSecond(4000);  // a byte keeps the transmitter busy for 250 us
   // What the machine tells the line, and a line that frees its transmitter
   // when a wait starts (as a backend that batches output does) when asked.
-  std::vector<std::pair<MachineMoment, std::uint64_t>> notes;
+  std::vector<std::pair<ProgramMoment, std::uint64_t>> notes;
   bool freedByWaitStart = false;
-  line.OnMoment([&](MachineMoment moment) {
-    if (moment == MachineMoment::Service) return;
+  line.OnMoment([&](ProgramMoment moment) {
+    if (moment == ProgramMoment::Serving) return;
     notes.emplace_back(moment, sim.NowMicros());
-    if (moment == MachineMoment::WaitStarts && freedByWaitStart) line.FreeTransmitter();
+    if (moment == ProgramMoment::AboutToWait && freedByWaitStart) line.FreeTransmitter();
   });
   constexpr std::uint16_t kLsr = kCom1 + 5;
   const auto sendAndPollThre = [&] {
@@ -214,15 +252,15 @@ TEST(MachineWaits, PolledReadsTellTheLinesAroundTheirWaitAndSkipItWhenTheRegiste
   const std::uint64_t start = sim.NowMicros();
   sendAndPollThre();
   EXPECT_EQ(sim.NowMicros(), start + 250);
-  EXPECT_EQ(notes, (std::vector<std::pair<MachineMoment, std::uint64_t>>{
-                       {MachineMoment::WaitStarts, start}, {MachineMoment::WaitRanOut, start + 250}}));
+  EXPECT_EQ(notes, (std::vector<std::pair<ProgramMoment, std::uint64_t>>{
+                       {ProgramMoment::AboutToWait, start}, {ProgramMoment::SleptOut, start + 250}}));
 
   // An event ends the wait early: the lines hear that it did.
   notes.clear();
   sim.At(sim.NowMicros() + 100, nullptr);
   sendAndPollThre();
   ASSERT_GE(notes.size(), 2u);
-  EXPECT_EQ(notes[1].first, MachineMoment::WaitEnded);
+  EXPECT_EQ(notes[1].first, ProgramMoment::WokenEarly);
 
   // The transmitter frees up as the wait starts: no sleep at all.
   notes.clear();
@@ -236,8 +274,104 @@ TEST(MachineWaits, PolledReadsTellTheLinesAroundTheirWaitAndSkipItWhenTheRegiste
   notes.clear();
   DelayMs(2);
   ASSERT_FALSE(notes.empty());
-  EXPECT_EQ(notes.front().first, MachineMoment::WaitStarts);
-  EXPECT_EQ(notes.back(), std::make_pair(MachineMoment::WaitRanOut, before + 2000));
+  EXPECT_EQ(notes.front().first, ProgramMoment::AboutToWait);
+  EXPECT_EQ(notes.back(), std::make_pair(ProgramMoment::SleptOut, before + 2000));
+}
+
+// The simulated machine with what it tells COM1's line recorded.
+class NotedMachineTest : public ::testing::Test {
+ protected:
+  NotedMachineTest() : line_(sim_.Line(1)) {
+    line_.OnMoment([this](line::ProgramMoment moment) {
+      if (moment != line::ProgramMoment::Serving) notes_.emplace_back(moment, sim_.NowMicros());
+    });
+  }
+
+  int Sleeps() const {
+    int sleeps = 0;
+    for (const auto& [moment, at] : notes_) {
+      if (moment == line::ProgramMoment::WokenEarly || moment == line::ProgramMoment::SleptOut) ++sleeps;
+    }
+    return sleeps;
+  }
+  // A byte out that keeps the transmitter busy for `micros`.
+  void SendTakingMicros(std::uint64_t micros) {
+    line_.SetCharactersPerSecond(static_cast<std::uint32_t>(1'000'000 / micros));
+    OutPort(kCom1, 'x');
+  }
+
+  sim::SimPlatform sim_;
+  sim::MemoryLine& line_;
+  std::vector<std::pair<line::ProgramMoment, std::uint64_t>> notes_;
+};
+
+TEST_F(NotedMachineTest, AWaitingReadWakesTheHostOnceAGroupOfPauses) {
+  constexpr int kPauses = 1001;  // a read with a limit of 1000 ms
+  const std::uint64_t start = sim_.NowMicros();
+  for (int pause = 0; pause < kPauses; ++pause) {
+    DelayMsUnlessInterrupted(1);
+    InPort(kCom1 + 6);
+  }
+  EXPECT_EQ(sim_.NowMicros() - start, kPauses * 1000u);
+  EXPECT_LE(Sleeps(), kPauses / 4 + 1);
+}
+
+TEST_F(NotedMachineTest, TestsOfStatusBitsOnTheWayNeverWait) {
+  // Before each byte: a carrier test, a CTS test, a look at the transmitter.
+  const std::uint64_t start = sim_.NowMicros();
+  for (int byte = 0; byte < 100; ++byte) {
+    InPort(kCom1 + 6);
+    InPort(kCom1 + 6);
+    InPort(kCom1 + 5);
+    OutPort(kCom1, 0x41);
+    line_.FreeTransmitter();
+  }
+  EXPECT_EQ(sim_.NowMicros(), start);
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(NotedMachineTest, APollOfAnUnchangingLineMakesFewReadsAndEndsOnTime) {
+  constexpr std::uint16_t kLsr = kCom1 + 5;
+  constexpr std::uint16_t kMsr = kCom1 + 6;
+  // Stops a poll that never waits, which would otherwise spin for ever in
+  // virtual time.
+  constexpr int kReadLimit = 100'000;
+  struct Case {
+    const char* what;
+    std::uint64_t busyMicros;
+    bool alsoTestCarrier;
+    int mostReads;
+  };
+  // At most three free reads of each register, then one read a wait: a wait
+  // for the transmitter lasts until it frees up, at most 2 ms.
+  for (const Case& c : {Case{"the transmitter for 250 us", 250, false, 4},
+                        Case{"the transmitter for 5 ms", 5000, false, 3 + 3},
+                        Case{"the transmitter and the carrier in turn", 5000, true, 2 * (3 + 3)}}) {
+    const std::uint64_t start = sim_.NowMicros();
+    SendTakingMicros(c.busyMicros);
+    int reads = 0;
+    for (bool free = false; !free && reads < kReadLimit;) {
+      free = (InPort(kLsr) & 0x20) != 0;
+      ++reads;
+      if (!free && c.alsoTestCarrier) {
+        InPort(kMsr);
+        ++reads;
+      }
+    }
+    EXPECT_LE(reads, c.mostReads) << c.what;
+    EXPECT_EQ(sim_.NowMicros(), start + c.busyMicros) << c.what;
+  }
+
+  // A CTS that stays off: nothing says when it changes, and each wait is
+  // short, so it is seen within 400 us when it comes.
+  line_.SetCts(false);
+  const std::uint64_t start = sim_.NowMicros();
+  int reads = 0;
+  while (sim_.NowMicros() < start + 10'000 && reads < kReadLimit) {
+    InPort(kMsr);
+    ++reads;
+  }
+  EXPECT_LE(reads, 3 + 10'000 / 400 + 1);
 }
 
 TEST(BiosTicks, CountAtTimesOfDay) {

@@ -143,7 +143,7 @@ std::uint8_t Uart::PeekStatus(std::uint8_t offset) {
 }
 
 void Uart::Poll() {
-  backend_->Note(line::MachineMoment::Service);
+  backend_->Note(line::ProgramMoment::Serving);
   TakeArrivedBytes();
   SendHeldBytes();
   NoteModemInputs();

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hw/Machine.h"
+#include "platform/line/LineProvider.h"
 #include "platform/line/PortSetting.h"
 #include "platform/line/TerminalLine.h"
 
@@ -36,7 +36,7 @@ std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::str
 // device cannot be opened or the value has an unknown option).
 std::unique_ptr<LineBackend> OpenHostLine(const std::string& value);
 
-class HostLines final : public hw::LineProvider {
+class HostLines final : public LineProvider {
  public:
   bool Present(int comNumber) override;
   std::unique_ptr<LineBackend> Open(int comNumber) override;

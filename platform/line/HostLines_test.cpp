@@ -51,7 +51,7 @@ Bytes ReceiveAll(LineBackend& line, std::size_t want) {
     got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     if (n == 0) {
       ::usleep(10'000);
-      line.Note(MachineMoment::WaitEnded);  // as the machine says after a wait
+      line.Note(ProgramMoment::WokenEarly);  // as the machine says after a wait
     }
   }
   return got;
@@ -104,7 +104,7 @@ TEST_F(PtyLineTest, BytesGoBothWaysInOrderAndTheFormatIsKept) {
     ASSERT_EQ(line->Transmit(std::span<const std::uint8_t>(&byte, 1)), 1u);
     // One character time at 9600 bit/s, 10 bits a byte; the machine tells
     // the line before every sleep.
-    line->Note(MachineMoment::WaitStarts);
+    line->Note(ProgramMoment::AboutToWait);
     env_.WaitUntil(env_.NowMicros() + 1042);
   }
   EXPECT_EQ(ReadAvailable(master_, out.size()), out);
@@ -237,7 +237,7 @@ class TcpLineTest : public ::testing::Test {
   }
   void AdvanceTo(std::uint64_t micros) {
     env_.WaitUntil(micros);
-    line_->Note(MachineMoment::WaitRanOut);
+    line_->Note(ProgramMoment::SleptOut);
   }
 
   sim::SimEnvironment env_;
@@ -259,7 +259,7 @@ TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
   const Bytes out{9, 8};
   EXPECT_EQ(line_->Transmit(out), 2u);
   EXPECT_EQ(line_->HeldBytes(), 2u) << "gathered into one segment";
-  line_->Note(MachineMoment::WaitStarts);  // the machine says so before every sleep
+  line_->Note(ProgramMoment::AboutToWait);  // the machine says so before every sleep
   EXPECT_EQ(line_->HeldBytes(), 0u);
   EXPECT_EQ(ReadAvailable(peer_, 2), out);
 

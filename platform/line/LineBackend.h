@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/tuning/HostSpeedTuning.h"
+
 namespace vorbex::platform::line {
 
 struct ModemInputs {
@@ -25,13 +27,8 @@ struct ModemInputs {
   friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
 };
 
-// Moments of the machine's own progress that a backend may act on.
-enum class MachineMoment {
-  Service,     // the machine serves its devices (at every port access)
-  WaitStarts,  // the program is about to sleep or block in a host call
-  WaitEnded,   // a sleep has ended early: something may have arrived
-  WaitRanOut,  // a sleep ran to its deadline: no watched descriptor got ready
-};
+// The moments the machine passes on (see platform/tuning/HostSpeedTuning.h).
+using tuning::ProgramMoment;
 
 // The speed and character format the device has (never changed by us).
 enum class Parity : std::uint8_t { None, Odd, Even };
@@ -73,14 +70,16 @@ class LineBackend {
   // Bounds the idle waits of a program polling a status register.
   virtual std::uint64_t NextChangeMicros() { return 0; }
 
-  // A backend that holds written bytes back to hand them to the host
-  // together passes them on once the line would have started on them
-  // (Service) and always before the program sleeps or blocks (WaitStarts); one that
-  // spaces out its host calls looks at the device again at once after a
-  // sleep that ended early (WaitEnded), and may count one that ran out
-  // while its descriptor was watched as a look that found nothing
-  // (WaitRanOut). The default does nothing.
-  virtual void Note(MachineMoment) {}
+  // What the program is doing, for a backend that batches its host calls:
+  //   Serving: output held back for batching goes on once the line would
+  //     have started on it;
+  //   AboutToWait: all held output goes to the host;
+  //   WokenEarly: a backend that spaces out its looks at the device looks
+  //     again at once;
+  //   SleptOut: a device watched through the wait had nothing to read and
+  //     was not hung up, which counts as a look that found nothing.
+  // Busy needs nothing of a line. The default does nothing.
+  virtual void Note(ProgramMoment) {}
 };
 
 }  // namespace vorbex::platform::line

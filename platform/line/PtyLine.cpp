@@ -22,9 +22,9 @@ void PtyLine::NoteLineAlive() {
   lineSeenAt_ = LastNow();
 }
 
-void PtyLine::NoteWaitOver(MachineMoment moment) {
+void PtyLine::NoteWaitOver(ProgramMoment moment) {
   // A watched descriptor that stayed quiet to its deadline was not hung up.
-  if (moment == MachineMoment::WaitRanOut && Watching()) NoteLineAlive();
+  if (moment == ProgramMoment::SleptOut && Watching()) NoteLineAlive();
 }
 
 bool PtyLine::FarSideGone() {

@@ -35,7 +35,7 @@ class PtyLine final : public TerminalLine {
  private:
   bool TransmitterFull(std::uint64_t nowNanos) override { return Schedule().Full(nowNanos); }
   void NoteLineAlive() override;
-  void NoteWaitOver(MachineMoment moment) override;
+  void NoteWaitOver(ProgramMoment moment) override;
   void AwaitLastCharacters(std::uint64_t limitMicros) override;
   bool FarSideGone();
 

@@ -94,7 +94,7 @@ class PtyLinePacingTest : public ::testing::Test {
   }
   void AdvanceTo(std::uint64_t micros) {
     env_.WaitUntil(micros);
-    line_->Note(MachineMoment::WaitRanOut);
+    line_->Note(ProgramMoment::SleptOut);
   }
   bool Send(std::uint8_t byte) {
     if (!line_->CanAccept()) return false;
@@ -138,19 +138,19 @@ TEST_F(PtyLinePacingTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLe
 TEST_F(PtyLinePacingTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
   const Bytes pair{0x16, 0x16};
   for (std::uint8_t byte : pair) ASSERT_TRUE(Send(byte));
-  line_->Note(MachineMoment::Service);
+  line_->Note(ProgramMoment::Serving);
   EXPECT_EQ(line_->HeldBytes(), 2u);
   env_.WaitUntil(49);
-  for (int i = 0; i < 4; ++i) line_->Note(MachineMoment::Service);  // a clock reading serves a few
+  for (int i = 0; i < 4; ++i) line_->Note(ProgramMoment::Serving);  // a clock reading serves a few
   EXPECT_EQ(line_->HeldBytes(), 2u) << "49 us: more may still join them";
   env_.WaitUntil(50);
-  for (int i = 0; i < 4; ++i) line_->Note(MachineMoment::Service);
+  for (int i = 0; i < 4; ++i) line_->Note(ProgramMoment::Serving);
   EXPECT_EQ(line_->HeldBytes(), 0u);
   EXPECT_EQ(AtFarSide(2), pair);
 
   AdvanceTo(env_.NowMicros() + 10'000);
   ASSERT_TRUE(Send(0x04));
-  line_->Note(MachineMoment::WaitStarts);
+  line_->Note(ProgramMoment::AboutToWait);
   EXPECT_EQ(line_->HeldBytes(), 0u);
   EXPECT_EQ(AtFarSide(1), Bytes{0x04});
 }
@@ -171,7 +171,7 @@ TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPaus
 
   const Bytes last{4, 5};
   FromFarSide(last);
-  line_->Note(MachineMoment::WaitEnded);
+  line_->Note(ProgramMoment::WokenEarly);
   EXPECT_EQ(TakeAll(), last) << "a wait that ended early looks at once";
 }
 
@@ -184,7 +184,7 @@ TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierI
   master_ = -1;
   ::close(slave_);
   slave_ = -1;
-  line_->Note(MachineMoment::WaitEnded);
+  line_->Note(ProgramMoment::WokenEarly);
   EXPECT_EQ(TakeAll(), (Bytes{30, 40, 50}));
   EXPECT_FALSE(line_->Inputs().dcd);
   EXPECT_TRUE(line_->CanAccept()) << "a dead line never stalls the sender";
@@ -209,7 +209,7 @@ TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
       for (std::uint8_t byte : burst) ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
       const std::uint64_t characterNanos = (10'000'000'000ull + rate - 1) / rate;
       EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + (15 * characterNanos + 999) / 1000) << rate;
-      line->Note(MachineMoment::WaitStarts);
+      line->Note(ProgramMoment::AboutToWait);
     }
     ::close(master);
     ::close(slave);

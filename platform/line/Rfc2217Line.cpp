@@ -102,10 +102,10 @@ void Rfc2217Line::Flush() {
   }
 }
 
-void Rfc2217Line::Note(MachineMoment moment) {
+void Rfc2217Line::Note(ProgramMoment moment) {
   stream_.Note(moment);
-  if (moment == MachineMoment::WaitStarts) Flush();
-  if (moment == MachineMoment::Service && heldData_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) Flush();
+  if (moment == ProgramMoment::AboutToWait) Flush();
+  if (moment == ProgramMoment::Serving && heldData_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) Flush();
 }
 
 std::size_t Rfc2217Line::Receive(std::span<std::uint8_t> into) {

@@ -50,7 +50,7 @@ class Rfc2217Line final : public LineBackend {
   void SetOutputs(bool dtr, bool rts) override;
   LineSettings Settings() override;
   std::uint64_t NextChangeMicros() override;
-  void Note(MachineMoment moment) override;
+  void Note(ProgramMoment moment) override;
 
  private:
   Rfc2217Line(int fd, bool clocal);

@@ -43,7 +43,7 @@ void SerialPortLine::NoteByteTaken() {
   if (confirmedRoom_ > 0) --confirmedRoom_;
 }
 
-void SerialPortLine::NoteWaitOver(MachineMoment) {
+void SerialPortLine::NoteWaitOver(ProgramMoment) {
   if (modemLines_) modemLines_->NoteWait();
 }
 

@@ -41,7 +41,7 @@ class SerialPortLine final : public TerminalLine {
  private:
   bool TransmitterFull(std::uint64_t nowNanos) override;
   void NoteByteTaken() override;
-  void NoteWaitOver(MachineMoment) override;
+  void NoteWaitOver(ProgramMoment) override;
   void AwaitLastCharacters(std::uint64_t limitMicros) override;
 
   bool clocal_;

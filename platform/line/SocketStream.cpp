@@ -60,12 +60,12 @@ bool SocketStream::Ready(short events) {
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
-void SocketStream::Note(MachineMoment moment) {
+void SocketStream::Note(ProgramMoment moment) {
   now_ = Env().NowMicros();
-  if (moment == MachineMoment::WaitEnded) {
+  if (moment == ProgramMoment::WokenEarly) {
     lookNow_ = true;
     input_.LookNow();
-  } else if (moment == MachineMoment::WaitRanOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
+  } else if (moment == ProgramMoment::SleptOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
     input_.NoteQuiet(now_);
   }
 }

@@ -44,7 +44,7 @@ class SocketStream {
 
   // The clock, and the input's view of how a wait ended; a backend calls
   // this first from its own Note.
-  void Note(MachineMoment moment);
+  void Note(ProgramMoment moment);
   // When the machine should look again: never once down, soon while output
   // is held back, else when the schedule wants the next byte.
   std::uint64_t NextChangeMicros(TransmitSchedule& schedule) const;

@@ -46,10 +46,10 @@ void TcpLine::SendHeld() {
   }
 }
 
-void TcpLine::Note(MachineMoment moment) {
+void TcpLine::Note(ProgramMoment moment) {
   stream_.Note(moment);
-  if (moment == MachineMoment::WaitStarts) SendHeld();
-  if (moment == MachineMoment::Service && heldCount_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) {
+  if (moment == ProgramMoment::AboutToWait) SendHeld();
+  if (moment == ProgramMoment::Serving && heldCount_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) {
     SendHeld();
   }
 }

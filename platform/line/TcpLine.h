@@ -56,7 +56,7 @@ class TcpLine final : public LineBackend {
   void SetOutputs(bool, bool) override {}
   LineSettings Settings() override { return LineSettings{bitsPerSecond_, CharacterFormat{}}; }
   std::uint64_t NextChangeMicros() override;
-  void Note(MachineMoment moment) override;
+  void Note(ProgramMoment moment) override;
 
   // Written bytes not yet handed to the socket.
   std::size_t HeldBytes() const { return heldCount_; }

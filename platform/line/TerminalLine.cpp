@@ -147,9 +147,9 @@ std::uint64_t TerminalLine::WriteRetryMicros() {
   return heldCount_ > 0 && writeBlocked_ ? Now() + kWriteRetryMicros : 0;
 }
 
-void TerminalLine::Note(MachineMoment moment) {
+void TerminalLine::Note(ProgramMoment moment) {
   switch (moment) {
-    case MachineMoment::Service:
+    case ProgramMoment::Serving:
       serviced_ = true;
       // Register accesses come a fraction of a microsecond apart in a busy
       // loop; one clock reading serves a few of them.
@@ -159,22 +159,24 @@ void TerminalLine::Note(MachineMoment moment) {
       }
       PassHeldOnIfDue();
       break;
-    case MachineMoment::WaitStarts:
+    case ProgramMoment::AboutToWait:
       UpdateWatch();
       PassHeldOn(Now());
       break;
-    case MachineMoment::WaitEnded:
+    case ProgramMoment::WokenEarly:
       now_ = Env().NowMicros();
       input_.LookNow();
       retryWriteNow_ = true;
       NoteWaitOver(moment);
       break;
-    case MachineMoment::WaitRanOut:
+    case ProgramMoment::SleptOut:
       now_ = Env().NowMicros();
       // A watched descriptor that stayed quiet had nothing to read and was
       // not hung up (that would have ended the wait).
       if (watching_ && input_.Empty()) input_.NoteQuiet(now_);
       NoteWaitOver(moment);
+      break;
+    case ProgramMoment::Busy:
       break;
   }
 }

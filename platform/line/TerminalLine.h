@@ -40,7 +40,7 @@ class TerminalLine : public LineBackend {
   bool CanAccept() override;
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
   LineSettings Settings() override { return device_->Settings(); }
-  void Note(MachineMoment moment) override;
+  void Note(ProgramMoment moment) override;
 
   // Written bytes not yet handed to the kernel.
   std::size_t HeldBytes() const { return heldCount_; }
@@ -57,7 +57,7 @@ class TerminalLine : public LineBackend {
   // The line showed it is still there: bytes came, or a read found none.
   virtual void NoteLineAlive() {}
   // A wait has ended, early or at its deadline.
-  virtual void NoteWaitOver(MachineMoment) {}
+  virtual void NoteWaitOver(ProgramMoment) {}
   // Once the held bytes are with the kernel: waits (until `limitMicros` at
   // most) for the line to carry them.
   virtual void AwaitLastCharacters(std::uint64_t limitMicros) = 0;

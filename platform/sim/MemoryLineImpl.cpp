@@ -19,7 +19,7 @@ class MemoryLineBackend final : public platform::line::LineBackend {
   void SetOutputs(bool dtr, bool rts) override { line_.SetOutputs(dtr, rts); }
   platform::line::LineSettings Settings() override { return line_.Settings(); }
   std::uint64_t NextChangeMicros() override { return line_.NextChangeMicros(); }
-  void Note(platform::line::MachineMoment moment) override { line_.Note(moment); }
+  void Note(platform::line::ProgramMoment moment) override { line_.Note(moment); }
 
  private:
   MemoryLineImpl& line_;

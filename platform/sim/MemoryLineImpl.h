@@ -37,7 +37,7 @@ class MemoryLineImpl final : public MemoryLine {
   void SetCharactersPerSecond(std::uint32_t cps) override { cps_ = cps == 0 ? 1 : cps; }
   void SetFormat(platform::line::CharacterFormat format) override { format_ = format; }
   std::size_t Waiting() const override { return arriving_.size(); }
-  void OnMoment(std::function<void(platform::line::MachineMoment)> observer) override {
+  void OnMoment(std::function<void(platform::line::ProgramMoment)> observer) override {
     momentObserver_ = std::move(observer);
   }
   void FreeTransmitter() override { transmitFreeAt_ = env_.NowMicros(); }
@@ -54,7 +54,7 @@ class MemoryLineImpl final : public MemoryLine {
   }
   std::uint64_t NextChangeMicros() const;
   platform::line::LineSettings Settings() const { return {cps_ * 10, format_}; }
-  void Note(platform::line::MachineMoment moment) {
+  void Note(platform::line::ProgramMoment moment) {
     if (momentObserver_) momentObserver_(moment);
   }
   std::uint64_t CharacterMicros() const { return (1'000'000 + cps_ / 2) / cps_; }
@@ -74,7 +74,7 @@ class MemoryLineImpl final : public MemoryLine {
   std::uint64_t transmitFreeAt_ = 0;
   std::vector<std::uint8_t> sent_;
   std::function<void(std::uint8_t)> peer_;
-  std::function<void(platform::line::MachineMoment)> momentObserver_;
+  std::function<void(platform::line::ProgramMoment)> momentObserver_;
 };
 
 }  // namespace vorbex::sim

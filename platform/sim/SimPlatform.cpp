@@ -15,7 +15,7 @@ namespace vorbex::sim {
 namespace {
 
 // Every simulated port exists and has its memory line.
-class SimLines final : public platform::hw::LineProvider {
+class SimLines final : public platform::line::LineProvider {
  public:
   explicit SimLines(std::array<std::unique_ptr<MemoryLineImpl>, platform::hw::kComPortCount>& lines)
       : lines_(lines) {}

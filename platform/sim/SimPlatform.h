@@ -54,7 +54,7 @@ class MemoryLine {
   virtual std::size_t Waiting() const = 0;
   // Called for each moment of its progress the machine tells the line
   // (for tests of the machine's waits).
-  virtual void OnMoment(std::function<void(platform::line::MachineMoment)> observer) = 0;
+  virtual void OnMoment(std::function<void(platform::line::ProgramMoment)> observer) = 0;
   // The line takes the next byte at once, as a backend that batches its
   // output does when it hands the batch over.
   virtual void FreeTransmitter() = 0;

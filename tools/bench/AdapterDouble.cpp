@@ -22,6 +22,7 @@
 #include "platform/hw/Machine.h"
 #include "platform/line/AbsentLine.h"
 #include "platform/line/HostLines.h"
+#include "platform/line/LineProvider.h"
 #include "platform/line/ModemLines.h"
 #include "platform/line/SerialPortLine.h"
 #include "run/RunTransfer.h"
@@ -58,7 +59,7 @@ class CostlyModemLines final : public line::ModemLineSource {
   bool hasCounters_;
 };
 
-class AdapterDoubleLines final : public hw::LineProvider {
+class AdapterDoubleLines final : public line::LineProvider {
  public:
   bool Present(int comNumber) override { return comNumber == 1; }
   std::unique_ptr<line::LineBackend> Open(int comNumber) override {
