@@ -34,11 +34,11 @@ constexpr LabelledRow LabelledRowAt(std::uint8_t row) { return {{3, row}, {21, r
 struct StatusLayout {
   FrameBox frame{20, 6, 62, 22};
   WindowPoint title{2, 1};
-  WindowPoint switches{3, 3};   // BIOS=, LOG=, FIFO=
-  WindowPoint handshake{3, 4};  // the synchronisation's progress line
-  WindowPoint fileName{3, 5};   // a long name wraps onto the next row
+  WindowPoint switches{3, 3};                   // BIOS=, LOG=, FIFO=
+  WindowPoint handshake{3, 4};                  // the synchronisation's progress line
+  WindowPoint fileName{3, 5};                   // a long name wraps onto the next row
   LabelledRow transferTime = LabelledRowAt(6);  // the estimate goes over "Calculating"
-  WindowPoint fileSize{3, 7};   // label and figure written in one go
+  WindowPoint fileSize{3, 7};                   // label and figure written in one go
   WindowPoint port{3, 8};
   LabelledRow blockNumber = LabelledRowAt(9);
   LabelledRow blockSize = LabelledRowAt(10);

@@ -28,9 +28,8 @@ void DrawStatusScreen() {
   OpenFramedWindow(frame.left, frame.top, frame.right, frame.bottom);
 
   WriteAt(kStatusLayout.title, "VORBEX " + std::string(kVersionText));
-  WriteAt(kStatusLayout.switches,
-          "BIOS=" + state.biosLabel.Str() + "  LOG=" + state.logLabel.Str() + "  FIFO=" +
-              state.fifoLabel.Str());
+  WriteAt(kStatusLayout.switches, "BIOS=" + state.biosLabel.Str() + "  LOG=" +
+                                      state.logLabel.Str() + "  FIFO=" + state.fifoLabel.Str());
   // A long name wraps onto row 6, whose text then covers all but its first
   // two columns.
   WriteAt(kStatusLayout.fileName, "File: " + state.fileName.Str());
@@ -71,8 +70,6 @@ void ShowBlockProgress() {
   platform::WriteText("  ");
 }
 
-void ShowStatusText(std::string_view text) {
-  WriteAt(kStatusLayout.transferStatus.figure, text);
-}
+void ShowStatusText(std::string_view text) { WriteAt(kStatusLayout.transferStatus.figure, text); }
 
 }  // namespace vorbex::display

@@ -15,7 +15,8 @@ enum class PauseEnd { AtDeadline, AtDeadlineOrInterrupt };
 // A 1 ms pause that a byte may end is one of a waiting read's run of them,
 // whose sleeps the machine's pause driver shares out.
 tuning::PauseKind KindOf(unsigned ms, PauseEnd end) {
-  return ms == 1 && end == PauseEnd::AtDeadlineOrInterrupt ? tuning::PauseKind::Shared : tuning::PauseKind::Own;
+  return ms == 1 && end == PauseEnd::AtDeadlineOrInterrupt ? tuning::PauseKind::Shared
+                                                           : tuning::PauseKind::Own;
 }
 
 // A pause sleeps through the machine's waits: they tell the lines, and the

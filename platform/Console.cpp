@@ -81,8 +81,7 @@ void WriteBytes(std::string_view bytes) {
         break;
       case kCarriageReturn:
       case kBackspace:
-      case kBell:
-        break;
+      case kBell: break;
       default:
         plain.push_back(c);
         state.lineOpen = true;
@@ -136,7 +135,8 @@ void SetForeground(std::uint8_t colour) {
 
 void SetBackground(std::uint8_t colour) {
   console::TextScreen& screen = State().screen;
-  screen.SetAttribute(static_cast<std::uint8_t>((screen.Attribute() & 0x0F) | ((colour & 0x07) << 4)));
+  screen.SetAttribute(
+      static_cast<std::uint8_t>((screen.Attribute() & 0x0F) | ((colour & 0x07) << 4)));
 }
 
 std::uint8_t TextAttribute() { return State().screen.Attribute(); }

@@ -62,7 +62,8 @@ std::uint16_t ResultForName(const std::string& name, int error) {
   return ResultFromErrno(error);
 }
 
-[[noreturn]] void Fail(Fault fault, std::string_view operation, const std::string& name, int osError) {
+[[noreturn]] void Fail(Fault fault, std::string_view operation, const std::string& name,
+                       int osError) {
   RaiseRunTimeFault(fault, operation, name, osError);
 }
 
@@ -190,7 +191,8 @@ std::optional<LogFailure> CutAtEndMark(int fd, off_t& end) {
   const auto tailLength = static_cast<std::size_t>(end - tailStart);
   std::size_t have = 0;
   while (have < tailLength) {
-    const ssize_t got = ::pread(fd, tail + have, tailLength - have, tailStart + static_cast<off_t>(have));
+    const ssize_t got =
+        ::pread(fd, tail + have, tailLength - have, tailStart + static_cast<off_t>(have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return LogFailure{Fault::DiskRead, "log read", errno};
     if (got == 0) break;
@@ -330,7 +332,8 @@ void FlushToDiskChecked(DosFile& file) {
   const int fd = RequireOpen(file, "file flush");
   if (!Flush(fd)) Fail(Fault::DiskWrite, "file flush", file.Name(), errno);
   const std::string folder = FolderOf(file.Name());
-  if (const int error = FlushFolder(folder); error != 0) Fail(Fault::DiskWrite, "folder flush", folder, error);
+  if (const int error = FlushFolder(folder); error != 0)
+    Fail(Fault::DiskWrite, "folder flush", folder, error);
 }
 
 bool AppendText(std::string_view fileName, std::string_view text) {

@@ -67,7 +67,8 @@ bool NameExists(std::string_view name);
 bool IsRegularFile(DosFile& file);
 
 std::int32_t FileSizeChecked(DosFile& file);
-std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count);  // bytes read, fewer at the end
+std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer,
+                        std::size_t count);  // bytes read, fewer at the end
 void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count);
 // The file's data and its name (the folder that holds it) on the disk
 // before success is reported.

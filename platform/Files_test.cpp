@@ -120,11 +120,8 @@ TEST_F(FilesTest, OpenResultCodes) {
     std::string name;
     std::uint16_t code;
   } cases[] = {
-      {"plain.txt", 0},
-      {"missing.txt", 2},
-      {"nodir/missing.txt", 3},
-      {"plain.txt/below", 3},
-      {"adir", 5},
+      {"plain.txt", 0},       {"missing.txt", 2}, {"nodir/missing.txt", 3},
+      {"plain.txt/below", 3}, {"adir", 5},
   };
   for (const auto& c : cases) {
     DosFile file;
@@ -185,9 +182,14 @@ TEST_F(FilesTest, AppendCreatesAndCutsAtTheFirstCtrlZOfTheLast128Bytes) {
       {"missing file", "", "NEW"},
       {"no end mark", "abc", "abcNEW"},
       {"end mark at the end", "abc\x1a", "abcNEW"},
-      {"first of two marks", head + "ab\x1a" "cd\x1a" "ef", head + "abNEW"},
+      {"first of two marks",
+       head + "ab\x1a"
+              "cd\x1a"
+              "ef",
+       head + "abNEW"},
       {"mark just inside the window", "\x1a" + std::string(127, 't'), "NEW"},
-      {"mark before the window is kept", "\x1a" + std::string(128, 't'), "\x1a" + std::string(128, 't') + "NEW"},
+      {"mark before the window is kept", "\x1a" + std::string(128, 't'),
+       "\x1a" + std::string(128, 't') + "NEW"},
   };
   for (const auto& c : cases) {
     const std::string name = "LOG";
@@ -202,7 +204,8 @@ TEST_F(FilesTest, TwoProcessesAppendingNeverInterleave) {
   const std::string log = Path("SHARED.LOG");
   constexpr int kEntries = 200;
   auto entry = [](char who, int n) {
-    return "\r\n" + std::string(60, who) + " " + std::to_string(n) + "\r\n" + std::string(200, who) + "\r\n";
+    return "\r\n" + std::string(60, who) + " " + std::to_string(n) + "\r\n" +
+           std::string(200, who) + "\r\n";
   };
   pid_t children[2];
   for (int i = 0; i < 2; ++i) {
@@ -265,7 +268,7 @@ TEST_F(FilesTest, AFullDiskWhileAppendingLeavesTheLogFreeForTheExitChain) {
     std::optional<std::size_t> budget;
     std::string expected;  // the log afterwards; empty: not checked
   } cases[] = {
-      {"LOG.ERR", 5, "FIRSTTRAP"},  // what fitted, then the trap's entry whole
+      {"LOG.ERR", 5, "FIRSTTRAP"},     // what fitted, then the trap's entry whole
       {"FULL.ERR", std::nullopt, ""},  // the trap's own entry faults too
   };
   for (const auto& c : cases) {
@@ -275,7 +278,8 @@ TEST_F(FilesTest, AFullDiskWhileAppendingLeavesTheLogFreeForTheExitChain) {
     LimitFileWritesForTests(c.budget);
     SetExitHandler(AppendFromExitHandler);
     EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path(c.name), "FIRST ENTRY"); }), 101) << c.name;
-    EXPECT_NE(FaultReportText().find(std::strerror(ENOSPC)), std::string::npos) << FaultReportText();
+    EXPECT_NE(FaultReportText().find(std::strerror(ENOSPC)), std::string::npos)
+        << FaultReportText();
     EXPECT_EQ(g_trap.lockWasFree, std::optional<bool>(true)) << c.name;
     if (!c.expected.empty()) {
       EXPECT_EQ(Get(c.name), c.expected);
@@ -336,7 +340,8 @@ TEST_F(FilesTest, FlushMakesTheFileAndItsNameDurable) {
   g_flushed.clear();
   ObserveFlushesForTests(RecordFlush);
   FlushToDiskChecked(file);
-  const std::vector<std::pair<dev_t, ino_t>> expected{IdentityOf(Path("in/new.bin")), IdentityOf(Path("in"))};
+  const std::vector<std::pair<dev_t, ino_t>> expected{IdentityOf(Path("in/new.bin")),
+                                                      IdentityOf(Path("in"))};
   EXPECT_EQ(g_flushed, expected);
 
   // A folder that cannot be flushed is a write fault: the name may be lost.
@@ -353,11 +358,9 @@ TEST_F(FilesTest, OpeningForReadingNeverWaitsAndTellsRegularFiles) {
     std::string path;
     bool regular;
   } cases[] = {
-      {Path("plain.txt"), true},
-      {Path("empty.txt"), true},
+      {Path("plain.txt"), true}, {Path("empty.txt"), true},
       {Path("fifo"), false},  // no writer: a blocking open would wait for one
-      {"/dev/null", false},
-      {"/proc/cpuinfo", false},  // reads as size 0, gives bytes
+      {"/dev/null", false},      {"/proc/cpuinfo", false},  // reads as size 0, gives bytes
   };
   for (const auto& c : cases) {
     if (::access(c.path.c_str(), R_OK) != 0) continue;  // no /proc here

@@ -64,10 +64,18 @@ void DisableInterrupts() { hw::CurrentMachine().DisableInterrupts(); }
 void EnableInterrupts() { hw::CurrentMachine().EnableInterrupts(); }
 
 InterruptVector GetVector(std::uint8_t number) { return hw::CurrentMachine().GetVector(number); }
-void SetVector(std::uint8_t number, InterruptVector vector) { hw::CurrentMachine().SetVector(number, vector); }
+void SetVector(std::uint8_t number, InterruptVector vector) {
+  hw::CurrentMachine().SetVector(number, vector);
+}
 
-std::uint8_t ReadBiosByte(std::uint16_t offset) { return hw::CurrentMachine().ReadBiosByte(offset); }
-std::uint16_t ReadBiosWord(std::uint16_t offset) { return hw::CurrentMachine().ReadBiosWord(offset); }
-void WriteBiosWord(std::uint16_t offset, std::uint16_t value) { hw::CurrentMachine().WriteBiosWord(offset, value); }
+std::uint8_t ReadBiosByte(std::uint16_t offset) {
+  return hw::CurrentMachine().ReadBiosByte(offset);
+}
+std::uint16_t ReadBiosWord(std::uint16_t offset) {
+  return hw::CurrentMachine().ReadBiosWord(offset);
+}
+void WriteBiosWord(std::uint16_t offset, std::uint16_t value) {
+  hw::CurrentMachine().WriteBiosWord(offset, value);
+}
 
 }  // namespace vorbex::platform

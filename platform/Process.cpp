@@ -135,7 +135,8 @@ void EndProcess(int code) {
   Terminate(state.exitCode);
 }
 
-void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file, int osError) {
+void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file,
+                       int osError) {
   BeginEnd();
   ProcessState& state = State();
   state.faultPending = true;

@@ -14,7 +14,6 @@
 namespace vorbex::platform {
 namespace {
 
-
 std::vector<std::string> g_calls;
 ExitHandler g_before = nullptr;
 

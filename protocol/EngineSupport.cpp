@@ -18,7 +18,8 @@ bool AbortKeyPressed() {
 }
 
 std::uint16_t ReadNextBlock(std::uint8_t* buffer) {
-  return static_cast<std::uint16_t>(platform::ReadChecked(State().transferFile, buffer, kBlockSize));
+  return static_cast<std::uint16_t>(
+      platform::ReadChecked(State().transferFile, buffer, kBlockSize));
 }
 
 }  // namespace vorbex::protocol

@@ -195,9 +195,7 @@ void HuntHeader() {
         HuntRead(kHuntWaitMs, hunt);
         if (s.replyByte == SYN) ReadHeader();
         break;
-      case EOT:
-        TakeEot(hunt);
-        break;
+      case EOT: TakeEot(hunt); break;
       case CAN:
         HuntRead(kTwinWaitMs, hunt);
         if (s.replyByte == CAN) {
@@ -208,9 +206,7 @@ void HuntHeader() {
           ++s.idleCount;
         }
         break;
-      case 0:
-        ++s.idleCount;
-        break;
+      case 0: ++s.idleCount; break;
       default:
         ++s.idleCount;
         platform::DelayMs(20);

@@ -40,7 +40,8 @@ struct Arrival {
   bool endsOnEot;  // a file of whole blocks (or none) ends on the EOT pair
 };
 
-class ReceiveFileArrivalTest : public ReceiveFileTest, public ::testing::WithParamInterface<Arrival> {};
+class ReceiveFileArrivalTest : public ReceiveFileTest,
+                               public ::testing::WithParamInterface<Arrival> {};
 
 // Each good block is answered with exactly four SYN; a block shorter than
 // 2048 bytes ends the receive, a file of whole blocks ends on the EOT pair.
@@ -58,15 +59,17 @@ TEST_P(ReceiveFileArrivalTest, FileArrivesWhole) {
   EXPECT_EQ(State().receiveOver, arrival.endsOnEot);
   EXPECT_EQ(State().totalBytes, static_cast<std::int32_t>(arrival.size));
   const std::vector<std::string> expected =
-      arrival.endsOnEot ? std::vector<std::string>{" ** RECV got EOT!", " ** LastBlock Processed by RECV!"}
-                        : std::vector<std::string>{" ** LastBlock Processed by RECV!"};
+      arrival.endsOnEot
+          ? std::vector<std::string>{" ** RECV got EOT!", " ** LastBlock Processed by RECV!"}
+          : std::vector<std::string>{" ** LastBlock Processed by RECV!"};
   EXPECT_EQ(LogMessages("VORBEX.LOG"), expected);
   EXPECT_FALSE(Exists("VORBEX.ERR"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveFileArrivalTest,
-                         ::testing::Values(Arrival{5000, 3, false}, Arrival{4096, 2, true}, Arrival{9, 1, false},
-                                           Arrival{2049, 2, false}, Arrival{1, 1, false}, Arrival{0, 0, true}));
+                         ::testing::Values(Arrival{5000, 3, false}, Arrival{4096, 2, true},
+                                           Arrival{9, 1, false}, Arrival{2049, 2, false},
+                                           Arrival{1, 1, false}, Arrival{0, 0, true}));
 
 // A block whose frame lead was damaged is read by the hunt as loose bytes.
 // An EOT pair among its data is not the sender's end: the rest of the block
@@ -77,7 +80,8 @@ struct LostLead {
   Bytes content;
 };
 
-class ReceiveFileLostLeadTest : public ReceiveFileTest, public ::testing::WithParamInterface<LostLead> {};
+class ReceiveFileLostLeadTest : public ReceiveFileTest,
+                                public ::testing::WithParamInterface<LostLead> {};
 
 TEST_P(ReceiveFileLostLeadTest, EotPairInsideDataIsNotTheEnd) {
   const Bytes& content = GetParam().content;
@@ -91,7 +95,8 @@ TEST_P(ReceiveFileLostLeadTest, EotPairInsideDataIsNotTheEnd) {
   EXPECT_TRUE(State().lastBlock);
   EXPECT_FALSE(State().receiveAborted);
   const Bytes noReceive = Join({Repeat(NAK, 4), Repeat(SUB, 4)});
-  EXPECT_NE(std::search(Sent().begin(), Sent().end(), noReceive.begin(), noReceive.end()), Sent().end());
+  EXPECT_NE(std::search(Sent().begin(), Sent().end(), noReceive.begin(), noReceive.end()),
+            Sent().end());
 }
 
 Bytes WithEotPairAt(Bytes content, std::size_t at) {
@@ -100,12 +105,12 @@ Bytes WithEotPairAt(Bytes content, std::size_t at) {
   return content;
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, ReceiveFileLostLeadTest,
-                         ::testing::Values(LostLead{"PairInPlainData", WithEotPairAt(PlainContent(3000), 100)},
-                                           LostLead{"AllEot", Repeat(EOT, 3000)},
-                                           LostLead{"EotRunEndsAShortBlock",
-                                                    Join({PlainContent(95), Repeat(EOT, 5)})}),
-                         [](const ::testing::TestParamInfo<LostLead>& lead) { return lead.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReceiveFileLostLeadTest,
+    ::testing::Values(LostLead{"PairInPlainData", WithEotPairAt(PlainContent(3000), 100)},
+                      LostLead{"AllEot", Repeat(EOT, 3000)},
+                      LostLead{"EotRunEndsAShortBlock", Join({PlainContent(95), Repeat(EOT, 5)})}),
+    [](const ::testing::TestParamInfo<LostLead>& lead) { return lead.param.name; });
 
 // A damaged length field that is too short ends the data step early: the
 // block is refused, and the rest of its frame, here a run of EOT, comes in
@@ -153,7 +158,8 @@ TEST_F(ReceiveFileTest, EotPairInNoiseIsNotTheEnd) {
 
 // Noise on the sender's end run itself: one byte of the five pairs damaged,
 // wherever it is, still ends the receive with the whole file.
-class ReceiveFileNoisyEndTest : public ReceiveFileTest, public ::testing::WithParamInterface<std::size_t> {};
+class ReceiveFileNoisyEndTest : public ReceiveFileTest,
+                                public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ReceiveFileNoisyEndTest, DamagedEndRunStillEnds) {
   const std::size_t position = GetParam();
@@ -261,7 +267,8 @@ TEST_F(ReceiveFileTest, SilentLineSendsNoReceiveOnceThenTimesOut) {
   EXPECT_EQ(State().idleCount, 2001);
   EXPECT_EQ(StatusText(), "No Receive!");
   ExpectAborted();
-  EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
+  EXPECT_EQ(LogMessages("VORBEX.ERR"),
+            std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
   EXPECT_FALSE(Exists("VORBEX.LOG"));
   EXPECT_GE(ElapsedMs(), 2001u * 1000u);
 }
@@ -362,7 +369,8 @@ TEST_F(ReceiveFileTest, LostCarrierWhileHuntingEndsThroughTheMissCount) {
   EXPECT_EQ(State().idleCount, 2001);
   EXPECT_LT(ElapsedMs(), 10000u);
   ExpectAborted();
-  EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
+  EXPECT_EQ(LogMessages("VORBEX.ERR"),
+            std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
 }
 
 enum class AbortMoment { Hunting, DuringData, EndOfCycle };
@@ -372,7 +380,8 @@ struct AbortCase {
   AbortMoment moment;
 };
 
-class ReceiveFileAbortTest : public ReceiveFileTest, public ::testing::WithParamInterface<AbortCase> {};
+class ReceiveFileAbortTest : public ReceiveFileTest,
+                             public ::testing::WithParamInterface<AbortCase> {};
 
 // The abort key while hunting or after a data step puts ten CAN on the line
 // (the block in hand is still answered and written); at the end of a cycle
@@ -418,7 +427,8 @@ TEST_P(ReceiveFileAbortTest, AbortKeyCancelsTheReceive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReceiveFileAbortTest,
-                         ::testing::Values(AbortCase{CAN, AbortMoment::Hunting}, AbortCase{ESC, AbortMoment::Hunting},
+                         ::testing::Values(AbortCase{CAN, AbortMoment::Hunting},
+                                           AbortCase{ESC, AbortMoment::Hunting},
                                            AbortCase{CAN, AbortMoment::DuringData},
                                            AbortCase{ESC, AbortMoment::DuringData},
                                            AbortCase{CAN, AbortMoment::EndOfCycle},

@@ -30,9 +30,9 @@ class SendFileTest : public EngineTest {
 TEST_F(SendFileTest, NineByteBlockGoesOutExactlyThenFiveEotPairs) {
   Send(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
 
-  const Bytes expected = Join({{0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
-                                0x38, 0x39},
-                               Repeat(EOT, 10)});
+  const Bytes expected = Join(
+      {{0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39},
+       Repeat(EOT, 10)});
   EXPECT_EQ(Sent(), expected);
   EXPECT_TRUE(State().finished);
   EXPECT_FALSE(State().failed);
@@ -84,8 +84,9 @@ TEST_P(SendFileCuttingTest, FileGoesOutInBlocksThenEot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SendFileCuttingTest,
-                         ::testing::Values(Cutting{5000, {2047, 2047, 903}}, Cutting{4096, {2047, 2047}},
-                                           Cutting{2049, {2047, 0}}, Cutting{1, {0}}));
+                         ::testing::Values(Cutting{5000, {2047, 2047, 903}},
+                                           Cutting{4096, {2047, 2047}}, Cutting{2049, {2047, 0}},
+                                           Cutting{1, {0}}));
 
 TEST_F(SendFileTest, EmptyFileSendsOnlyTheEotPairs) {
   Send(Bytes{});
@@ -118,7 +119,8 @@ TEST_P(SendFileResendTest, RefusedBlockIsSentAgainUnchanged) {
   const int refusals = GetParam();
   std::vector<std::string> statusDuringResend;
   peer.answer = [&](std::size_t index, const ReceiverPeer::Frame&) {
-    if (index >= 2 && index <= static_cast<std::size_t>(refusals) + 1) statusDuringResend.push_back(StatusText(9));
+    if (index >= 2 && index <= static_cast<std::size_t>(refusals) + 1)
+      statusDuringResend.push_back(StatusText(9));
     const bool refuse = index >= 1 && index <= static_cast<std::size_t>(refusals);
     return refuse ? ReceiverPeer::Refuse() : ReceiverPeer::Accept();
   };
@@ -232,7 +234,8 @@ TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
   EXPECT_NE(Sent()[Sent().size() - run - 1], CAN);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
-  EXPECT_EQ(LogMessages("VORBEX.LOG"), (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
+  EXPECT_EQ(LogMessages("VORBEX.LOG"),
+            (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
 }
 
 // About 21 ms per empty poll: the engine gives up some 21 seconds after the
@@ -300,8 +303,8 @@ TEST_P(SendFileAbortTest, AbortKeySends128CanAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SendFileAbortTest,
-                         ::testing::Values(AbortCase{ESC, true}, AbortCase{CAN, true}, AbortCase{ESC, false},
-                                           AbortCase{CAN, false}));
+                         ::testing::Values(AbortCase{ESC, true}, AbortCase{CAN, true},
+                                           AbortCase{ESC, false}, AbortCase{CAN, false}));
 
 TEST_F(SendFileTest, KeyWithoutCharacterCodeDoesNotAbort) {
   peer.onFrame = [&](std::size_t index) {
@@ -371,7 +374,8 @@ TEST_F(SendFileTest, CancelRunStopsSoonAfterTheCarrierGoes) {
   RunEngine(&protocol::SendCancelRun);
 
   EXPECT_GE(Sent().size(), 128u);
-  EXPECT_LE(Sent().size(), 20 * 12 + 128u) << "about 12 characters a millisecond, then one run of 128 at most";
+  EXPECT_LE(Sent().size(), 20 * 12 + 128u)
+      << "about 12 characters a millisecond, then one run of 128 at most";
   EXPECT_EQ(Sent(), Repeat(CAN, Sent().size()));
 }
 
@@ -383,12 +387,14 @@ struct EndRunCarrier {
   bool fails;
 };
 
-class SendFileEndRunCarrierTest : public SendFileTest, public ::testing::WithParamInterface<EndRunCarrier> {};
+class SendFileEndRunCarrierTest : public SendFileTest,
+                                  public ::testing::WithParamInterface<EndRunCarrier> {};
 
 TEST_P(SendFileEndRunCarrierTest, CarrierLostDuringTheEndRun) {
   const EndRunCarrier& moment = GetParam();
   peer.onFrame = [&](std::size_t frame) {
-    if (frame == 1) Sim().At(Sim().NowMicros() + moment.dropAfterMs * 1000, [&] { Line().SetCarrier(false); });
+    if (frame == 1)
+      Sim().At(Sim().NowMicros() + moment.dropAfterMs * 1000, [&] { Line().SetCarrier(false); });
   };
   Send(PlainContent(4096));
 

@@ -17,14 +17,15 @@ TEST(ElapsedSeconds, CountsTicksAcrossTheWrapAndNeverGivesZero) {
     double seconds;
   };
   const Case cases[] = {
-      {65530, 20, 26 * 100.0 / 1820},             // the low word wrapped once
+      {65530, 20, 26 * 100.0 / 1820},              // the low word wrapped once
       {100, 5, (5 + 65536 - 100) * 100.0 / 1820},  // midnight reset, no correction
       {7, 7, 1.0},                                 // the same tick counts as one second
       {0, 182, 10.0},
       {0, 65535, 65535 * 100.0 / 1820},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(ElapsedSeconds(c.start, c.reading), c.seconds) << c.start << " to " << c.reading;
+    EXPECT_DOUBLE_EQ(ElapsedSeconds(c.start, c.reading), c.seconds)
+        << c.start << " to " << c.reading;
   }
 }
 
@@ -59,7 +60,8 @@ class AccountBlockTest : public ::testing::Test {
   }
   // Moves the virtual clock on, a millisecond at a time, to the tick word.
   void AdvanceToTick(std::uint16_t word) {
-    for (int step = 0; step < 4000000 && platform::ReadBiosWord(platform::kBiosTickCount) != word; ++step) {
+    for (int step = 0; step < 4000000 && platform::ReadBiosWord(platform::kBiosTickCount) != word;
+         ++step) {
       sim_.Advance(1000);
     }
     ASSERT_EQ(platform::ReadBiosWord(platform::kBiosTickCount), word);
@@ -100,8 +102,8 @@ TEST_F(AccountBlockTest, SecondBlockAgainstBothClocks) {
   AccountBlock(1000);
   const TransferState& state = State();
   EXPECT_EQ(state.totalBytes, 3048);
-  EXPECT_EQ(state.lastBlockCps, 700);   // 1000 / 1.4286 = 700.0
-  EXPECT_EQ(state.averageCps, 991);     // 3048 / 3.0769 = 990.6
+  EXPECT_EQ(state.lastBlockCps, 700);  // 1000 / 1.4286 = 700.0
+  EXPECT_EQ(state.averageCps, 991);    // 3048 / 3.0769 = 990.6
   EXPECT_DOUBLE_EQ(state.totalSeconds, 56 * 100.0 / 1820);
 }
 

@@ -160,8 +160,8 @@ TEST_F(SynchroniseTest, GivesUpAfterSixtyTries) {
   const std::vector<Case> cases = {
       {"silent, sending", 'S', nullptr, 132.0, 134.0},
       {"silent, receiving", 'R', nullptr, 108.0, 110.0},
-      {"single ENQ then silence", 'S', [](int pair) { return pair == 1 ? Bytes{ENQ} : Bytes{}; }, 130.0,
-       134.0},
+      {"single ENQ then silence", 'S', [](int pair) { return pair == 1 ? Bytes{ENQ} : Bytes{}; },
+       130.0, 134.0},
       {"noise ends each try at once", 'S', [](int) { return Bytes{'x'}; }, 0.0, 2.0},
   };
   for (const Case& c : cases) {

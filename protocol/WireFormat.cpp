@@ -51,8 +51,8 @@ std::uint16_t CrcOf(const std::uint8_t* bytes, std::size_t count) {
   unsigned crc = 0;
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    crc = t[3][(bytes[i] ^ crc) & 0xFFu] ^ t[2][(bytes[i + 1] ^ (crc >> 8)) & 0xFFu] ^ t[1][bytes[i + 2]] ^
-          t[0][bytes[i + 3]];
+    crc = t[3][(bytes[i] ^ crc) & 0xFFu] ^ t[2][(bytes[i + 1] ^ (crc >> 8)) & 0xFFu] ^
+          t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]];
   }
   for (; i < count; ++i) crc = t[0][(bytes[i] ^ crc) & 0xFFu] ^ (crc >> 8);
   return static_cast<std::uint16_t>(crc);

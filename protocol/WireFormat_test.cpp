@@ -49,7 +49,8 @@ TEST(BlockCrc, NineByteBlockFramesAsOnTheLine) {
 
 TEST(BlockCrc, ZeroBytesGiveZeroWhateverTheLength) {
   std::vector<std::uint8_t> zeros(2050, 0);
-  for (std::uint16_t n : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{100}, std::uint16_t{2048}}) {
+  for (std::uint16_t n :
+       {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{100}, std::uint16_t{2048}}) {
     std::uint16_t length = n;
     EXPECT_EQ(BlockCrc(zeros.data(), length), 0) << n;
   }
@@ -91,7 +92,8 @@ TEST(BlockCrc, ControlValuesInTheDataAreOrdinaryBytes) {
   for (std::uint8_t byte : block) {
     expected ^= byte;
     for (int bit = 0; bit < 8; ++bit) {
-      expected = static_cast<std::uint16_t>((expected & 1) ? (expected >> 1) ^ 0xA001 : expected >> 1);
+      expected =
+          static_cast<std::uint16_t>((expected & 1) ? (expected >> 1) ^ 0xA001 : expected >> 1);
     }
   }
   EXPECT_EQ(BlockCrc(block.data(), length), expected);
@@ -110,10 +112,12 @@ TEST(BlockCrc, EqualsTheByteByByteTableCrcForEveryLengthAndOffset) {
     for (unsigned count = 1; count <= 2048; ++count) {
       std::uint16_t expected = 0;
       for (unsigned i = 0; i < count; ++i) {
-        expected = static_cast<std::uint16_t>(kCrcTable[(bytes[offset + i] ^ expected) & 0xFFu] ^ (expected >> 8));
+        expected = static_cast<std::uint16_t>(kCrcTable[(bytes[offset + i] ^ expected) & 0xFFu] ^
+                                              (expected >> 8));
       }
       std::uint16_t length = static_cast<std::uint16_t>(count);
-      ASSERT_EQ(BlockCrc(bytes.data() + offset, length), expected) << "offset " << offset << " count " << count;
+      ASSERT_EQ(BlockCrc(bytes.data() + offset, length), expected)
+          << "offset " << offset << " count " << count;
     }
   }
 }

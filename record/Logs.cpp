@@ -48,7 +48,9 @@ void AppendErrorLog(std::string_view message) {
   platform::AppendTextChecked(kErrorLogName, entry);
 }
 
-void AppendFaultEntry(std::string_view faultLine) { platform::AppendTextChecked(kErrorLogName, FaultEntry(faultLine)); }
+void AppendFaultEntry(std::string_view faultLine) {
+  platform::AppendTextChecked(kErrorLogName, FaultEntry(faultLine));
+}
 
 void AppendFaultEntryIfPossible(std::string_view faultLine) {
   platform::AppendText(kErrorLogName, FaultEntry(faultLine));

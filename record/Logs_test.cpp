@@ -105,7 +105,8 @@ TEST_F(Logs, EntryFollowsTheFirstCtrlZAmongTheLastBytes) {
 
 TEST_F(Logs, FaultEntryHasNoTimestamp) {
   AppendFaultEntry("  **** RunTime Error #103 at 0000:2DC7.");
-  EXPECT_EQ(ReadFile("VORBEX.ERR"), "\r\n2.31 18-MAR-92 \r\n  **** RunTime Error #103 at 0000:2DC7.\r\n");
+  EXPECT_EQ(ReadFile("VORBEX.ERR"),
+            "\r\n2.31 18-MAR-92 \r\n  **** RunTime Error #103 at 0000:2DC7.\r\n");
 }
 
 }  // namespace

@@ -133,12 +133,11 @@ TEST_F(ExitTrapTest, FaultAfterPortBringUpRestoresThePort) {
   const std::vector<sim::PortAccess>& accesses = sim.Accesses();
   ASSERT_GT(accesses.size(), accessesBeforeFault);
   // The receive vector (IRQ 4 + 8) is given back to the machine's own handler.
-  const bool vectorRestored =
-      std::any_of(accesses.begin() + static_cast<std::ptrdiff_t>(accessesBeforeFault),
-                  accesses.end(), [](const sim::PortAccess& a) {
-                    return a.kind == sim::PortAccess::Kind::SetVector && a.address == 0x0C &&
-                           a.value == 0;
-                  });
+  const bool vectorRestored = std::any_of(
+      accesses.begin() + static_cast<std::ptrdiff_t>(accessesBeforeFault), accesses.end(),
+      [](const sim::PortAccess& a) {
+        return a.kind == sim::PortAccess::Kind::SetVector && a.address == 0x0C && a.value == 0;
+      });
   EXPECT_TRUE(vectorRestored);
 }
 
@@ -216,7 +215,8 @@ TEST_F(ExitTrapTest, FaultAfterACompletedReceiveKeepsTheFileAndSucceeds) {
     sim.Line(1).ClearSent();
     State().receiveCompleted = true;
     State().createdTransferFile = false;
-    platform::RaiseRunTimeFault(platform::Fault::ConsoleWrite, "console write", "standard output", 32);
+    platform::RaiseRunTimeFault(platform::Fault::ConsoleWrite, "console write", "standard output",
+                                32);
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(Exists("DONE.DAT"));

@@ -29,8 +29,8 @@ constexpr std::uint8_t kEnq = 0x05, kSyn = 0x16, kCan = 0x18, kEot = 0x04;
 constexpr std::uint64_t kMs = 1000;
 
 // The block "123456789": SYN SYN, length field 8, CRC 0xBB3D, data.
-const std::vector<std::uint8_t> kShortBlock = {kSyn, kSyn, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3',
-                                               '4',  '5',  '6',  '7',  '8',  '9'};
+const std::vector<std::uint8_t> kShortBlock = {kSyn, kSyn, 0x08, 0x00, 0x3D, 0xBB, '1', '2',
+                                               '3',  '4',  '5',  '6',  '7',  '8',  '9'};
 
 // A peer that answers the program's first ENQ pair with its own, and once
 // the program has answered in turn (the link is synchronised), plays
@@ -151,7 +151,8 @@ TEST_F(RunSequence, SignalAfterACompletedSendKeepsItsSuccess) {
   ScriptedPeer peer(sim, [] {});
   int eotSeen = 0;
   peer.onEngineByte = [&](std::uint8_t byte) {
-    if (peer.AfterSync().size() == kShortBlock.size()) sim.Line(1).Deliver({kSyn, kSyn, kSyn, kSyn});
+    if (peer.AfterSync().size() == kShortBlock.size())
+      sim.Line(1).Deliver({kSyn, kSyn, kSyn, kSyn});
     if (byte == kEot && ++eotSeen == 10) {
       sim.At(sim.NowMicros() + 100 * kMs, [] { platform::NoteSignal(SIGTERM); });
     }
@@ -206,7 +207,8 @@ TEST_F(RunSequence, SignalAfterACompletedReceiveOnlyShortensTheRestore) {
   EXPECT_EQ(ReadFile("IN.DAT"), "123456789");
   EXPECT_FALSE(Exists("VORBEX.ERR")) << "the signal was no fault";
   ASSERT_NE(signalMicros, 0u);
-  EXPECT_LT(sim.NowMicros() - signalMicros, 100 * kMs) << "the 500 ms restore pause ended at the signal";
+  EXPECT_LT(sim.NowMicros() - signalMicros, 100 * kMs)
+      << "the 500 ms restore pause ended at the signal";
 }
 
 TEST_F(RunSequence, EmptyReceiveIntoAFileThatWasNeverCreatedIsNotASuccess) {

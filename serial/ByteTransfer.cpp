@@ -144,7 +144,9 @@ bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs) {
   }
 }
 
-void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) { ReceiveByteWithin(value, timeoutMs); }
+void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
+  ReceiveByteWithin(value, timeoutMs);
+}
 
 void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs) {
   std::uint8_t byte = 0;

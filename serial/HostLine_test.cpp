@@ -31,7 +31,9 @@ namespace vorbex {
 namespace {
 namespace fs = std::filesystem;
 
-std::uint8_t PatternByte(std::size_t index) { return static_cast<std::uint8_t>((index * 7 + index / 251) & 0xFF); }
+std::uint8_t PatternByte(std::size_t index) {
+  return static_cast<std::uint8_t>((index * 7 + index / 251) & 0xFF);
+}
 
 // Runs `body` in a child process on the host platform with COM1 behind
 // `device`; returns the child's exit code.
@@ -77,7 +79,8 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   // longer stream at the top speed would measure how fast this test's
   // consumer runs (under sanitizers, on a loaded machine) rather than the
   // line.
-  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(baud) / 10, 2 * kBlockSize);
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<std::size_t>(baud) / 10, 2 * kBlockSize);
   testing::TestDirectory dir;
   const std::string received = (dir.Path() / "received").string();
   const std::string ready = (dir.Path() / "receiver-ready").string();
@@ -98,7 +101,8 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
       }
     }
     std::ofstream(received, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return State().ring.droppedBytes == 0 ? 0 : 4;
   });
   // The sender starts once the receiver's port is up (its end is open and
@@ -130,7 +134,8 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   }
 
   std::ifstream in(received, std::ios::binary);
-  std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   ASSERT_EQ(got.size(), count);
   std::size_t firstWrong = count;
   for (std::size_t i = 0; i < count && firstWrong == count; ++i) {

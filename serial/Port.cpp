@@ -72,8 +72,7 @@ void SelectPort(std::uint8_t portNumber) {
       state.portIrq = hw::kComWiring[3].irq;
       state.portName = "COM4:";
       break;
-    default:
-      break;
+    default: break;
   }
   state.lsrPort = Register(hw::UART_LSR);
   state.msrPort = Register(hw::UART_MSR);

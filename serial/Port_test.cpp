@@ -45,8 +45,9 @@ void ExpectAccesses(const std::vector<PortAccess>& actual, const std::vector<Ste
   std::vector<std::string> want;
   for (std::size_t i = 0; i < actual.size(); ++i) {
     const bool compareValue = i >= expected.size() || expected[i].value.has_value();
-    got.push_back(Describe(actual[i].kind, actual[i].address,
-                           compareValue ? std::optional<std::uint16_t>(actual[i].value) : std::nullopt));
+    got.push_back(
+        Describe(actual[i].kind, actual[i].address,
+                 compareValue ? std::optional<std::uint16_t>(actual[i].value) : std::nullopt));
   }
   for (const Step& step : expected) want.push_back(Describe(step.kind, step.address, step.value));
   EXPECT_EQ(got, want);
@@ -113,9 +114,12 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
   const std::vector<PortAccess> restoreLog = sim_.Accesses();
 
   std::vector<Step> open = {
-      In(reg(6)),                                  // carrier test
-      Out(0x20, 0x20),                             // ring emptied
-      In(reg(1)), In(0x21), In(reg(5)), In(reg(6)),  // state saved
+      In(reg(6)),       // carrier test
+      Out(0x20, 0x20),  // ring emptied
+      In(reg(1)),
+      In(0x21),
+      In(reg(5)),
+      In(reg(6)),  // state saved
       {Kind::WriteBiosWord, 0x0004, 0x03E8},
       {Kind::WriteBiosWord, 0x0006, 0x02E8},
       {Kind::SetVector, c.vector, 1},
@@ -158,20 +162,25 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
   EXPECT_TRUE(sim_.Line(com).Rts());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllPorts, PortBringUp,
-    ::testing::Values(PortCase{'1', false, 0x3F8, 0x0C, 0xA8}, PortCase{'1', true, 0x3F8, 0x0C, 0xA8},
-                      PortCase{'2', false, 0x2F8, 0x0B, 0xB0}, PortCase{'2', true, 0x2F8, 0x0B, 0xB0},
-                      PortCase{'3', false, 0x3E8, 0x0C, 0xA8}, PortCase{'3', true, 0x3E8, 0x0C, 0xA8},
-                      PortCase{'4', false, 0x2E8, 0x0B, 0xB0}, PortCase{'4', true, 0x2E8, 0x0B, 0xB0}),
-    [](const ::testing::TestParamInfo<PortCase>& param) {
-      return std::string("COM") + param.param.digit + (param.param.fifo ? "_fifo" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(AllPorts, PortBringUp,
+                         ::testing::Values(PortCase{'1', false, 0x3F8, 0x0C, 0xA8},
+                                           PortCase{'1', true, 0x3F8, 0x0C, 0xA8},
+                                           PortCase{'2', false, 0x2F8, 0x0B, 0xB0},
+                                           PortCase{'2', true, 0x2F8, 0x0B, 0xB0},
+                                           PortCase{'3', false, 0x3E8, 0x0C, 0xA8},
+                                           PortCase{'3', true, 0x3E8, 0x0C, 0xA8},
+                                           PortCase{'4', false, 0x2E8, 0x0B, 0xB0},
+                                           PortCase{'4', true, 0x2E8, 0x0B, 0xB0}),
+                         [](const ::testing::TestParamInfo<PortCase>& param) {
+                           return std::string("COM") + param.param.digit +
+                                  (param.param.fifo ? "_fifo" : "");
+                         });
 
 bool WritesUartOrMachine(const std::vector<PortAccess>& log, std::uint16_t base) {
   for (const PortAccess& access : log) {
     if (access.kind == Kind::SetVector || access.kind == Kind::WriteBiosWord) return true;
-    if (access.kind == Kind::Out && access.address >= base && access.address <= base + 7) return true;
+    if (access.kind == Kind::Out && access.address >= base && access.address <= base + 7)
+      return true;
     if (access.kind == Kind::Out && access.address == platform::hw::kPicDataPort) return true;
   }
   return false;

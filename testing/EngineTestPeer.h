@@ -70,10 +70,12 @@ inline Bytes MakeFrame(const Bytes& data) {
 // File contents that are full of control values, pairs included, so that a
 // side that looked at the data for signals would go wrong.
 inline Bytes MixedContent(std::size_t size) {
-  static const Bytes kControls{0x16, 0x16, 0x04, 0x04, 0x18, 0x18, 0x1A, 0x1A, 0x15, 0x15, 0x00, 0x05};
+  static const Bytes kControls{0x16, 0x16, 0x04, 0x04, 0x18, 0x18,
+                               0x1A, 0x1A, 0x15, 0x15, 0x00, 0x05};
   Bytes content(size);
   for (std::size_t i = 0; i < size; ++i) {
-    content[i] = (i / 7) % 3 == 0 ? kControls[i % kControls.size()] : static_cast<std::uint8_t>(i * 31 + 7);
+    content[i] =
+        (i / 7) % 3 == 0 ? kControls[i % kControls.size()] : static_cast<std::uint8_t>(i * 31 + 7);
   }
   return content;
 }
@@ -87,8 +89,9 @@ inline Bytes PlainContent(std::size_t size) {
 }
 
 inline Bytes Slice(const Bytes& content, std::size_t from, std::size_t count) {
-  return Bytes(content.begin() + static_cast<std::ptrdiff_t>(from),
-               content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), from + count)));
+  return Bytes(
+      content.begin() + static_cast<std::ptrdiff_t>(from),
+      content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), from + count)));
 }
 
 // The messages of a log's entries: the transfer log's line 3 after its
@@ -169,7 +172,9 @@ class EngineTest : public ::testing::Test {
   std::string StatusText(std::size_t length = 11) const {
     return sim_.RowText(kStatusRow).substr(kValueColumn - 1, length);
   }
-  std::string EstimateText() const { return sim_.RowText(kEstimateRow).substr(kValueColumn - 1, 20); }
+  std::string EstimateText() const {
+    return sim_.RowText(kEstimateRow).substr(kValueColumn - 1, 20);
+  }
 
   const Bytes& Sent() { return Line().Sent(); }
 
@@ -261,7 +266,8 @@ class ReceiverPeer {
           expect_ = Expect::Lead;
           if (onFrame) onFrame(index);
           for (const Reply& reply : answer(index, frame)) {
-            line_.Deliver(reply.bytes, reply.delayMicros == 0 ? 0 : sim_.NowMicros() + reply.delayMicros);
+            line_.Deliver(reply.bytes,
+                          reply.delayMicros == 0 ? 0 : sim_.NowMicros() + reply.delayMicros);
           }
           return;
         }
@@ -335,7 +341,8 @@ class SenderPeer {
       attempt_ = 0;
       // A block shorter than 2048 bytes ended the file; nothing follows.
       if (block_ < blocks_.size() || blocks_.back().size() == kBlockSize) SendCurrent(due);
-    } else if ((byte == protocol::SUB && run_ % 4 == 0) || (byte == protocol::NAK && run_ % 6 == 0)) {
+    } else if ((byte == protocol::SUB && run_ % 4 == 0) ||
+               (byte == protocol::NAK && run_ % 6 == 0)) {
       ++attempt_;
       sim_.At(due, [this] {
         if (onRefusal) onRefusal();

@@ -33,7 +33,8 @@ NullModem::NullModem(const std::vector<std::string>& options) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int spawned = ::posix_spawn(&pid_, NULLMODEM_BINARY, &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid_, NULLMODEM_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
   output_ = pipeEnds[0];
@@ -54,7 +55,8 @@ void NullModem::ReadEnds() {
   std::string text;
   std::size_t lines = 0;
   while (lines < 2) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd entry{output_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return;
     char byte = 0;

@@ -96,7 +96,8 @@ std::vector<std::string> Cable::WithLinks(const fs::path& dir, std::vector<std::
   return args;
 }
 
-ChildOptions VorbexRun(const fs::path& cwd, const std::string& device, std::vector<std::string> args) {
+ChildOptions VorbexRun(const fs::path& cwd, const std::string& device,
+                       std::vector<std::string> args) {
   ChildOptions options;
   options.argv = {VORBEX_BINARY};
   for (auto& arg : args) options.argv.push_back(std::move(arg));
@@ -141,8 +142,8 @@ std::string ShellQuote(const std::string& word) {
 TmuxSession::TmuxSession(const std::string& shellCommand, int columns, int rows) {
   static std::atomic<int> sessions{0};
   name_ = "vorbex-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
-  const std::string command = "tmux new-session -d -s " + name_ + " -x " + std::to_string(columns) + " -y " +
-                              std::to_string(rows) + " " + ShellQuote(shellCommand);
+  const std::string command = "tmux new-session -d -s " + name_ + " -x " + std::to_string(columns) +
+                              " -y " + std::to_string(rows) + " " + ShellQuote(shellCommand);
   started_ = std::system(command.c_str()) == 0;
 }
 
@@ -150,7 +151,9 @@ TmuxSession::~TmuxSession() {
   if (started_) std::system(("tmux kill-session -t " + name_ + " 2>/dev/null").c_str());
 }
 
-std::string TmuxSession::Screen() const { return CommandOutput("tmux capture-pane -p -t " + name_ + " 2>/dev/null"); }
+std::string TmuxSession::Screen() const {
+  return CommandOutput("tmux capture-pane -p -t " + name_ + " 2>/dev/null");
+}
 
 bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds limit) const {
   return PollUntil([&] { return Screen().find(text) != std::string::npos; }, limit);
@@ -161,8 +164,8 @@ std::string TmuxSession::Display(const std::string& format) const {
 }
 
 bool TmuxSession::Resize(int columns, int rows) const {
-  const std::string command = "tmux resize-window -t " + name_ + " -x " + std::to_string(columns) + " -y " +
-                              std::to_string(rows) + " 2>/dev/null";
+  const std::string command = "tmux resize-window -t " + name_ + " -x " + std::to_string(columns) +
+                              " -y " + std::to_string(rows) + " 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 

@@ -23,7 +23,7 @@ namespace vorbex::testing {
 std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed);
 
 struct ChildOptions {
-  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> argv;           // argv[0] is the program's path
   std::map<std::string, std::string> env;  // added to the current environment
   std::filesystem::path cwd;
   std::optional<std::filesystem::path> stdinPath;  // default /dev/null
@@ -57,7 +57,8 @@ class Cable {
   std::string EndB() const { return (dir_ / "b").string(); }
 
  private:
-  static std::vector<std::string> WithLinks(const std::filesystem::path& dir, std::vector<std::string> args);
+  static std::vector<std::string> WithLinks(const std::filesystem::path& dir,
+                                            std::vector<std::string> args);
 
   std::filesystem::path dir_;
   NullModem process_;

@@ -59,15 +59,27 @@ TEST_F(ConsoleTest, TeletypeRulesInsideAWindow) {
   const TeletypeCase cases[] = {
       {"plain", "abc", {"abc  ", "     ", "     "}, 4, 1},
       {"fills the row then wraps", "abcdefg", {"abcde", "fg   ", "     "}, 3, 2},
-      {"exactly the width leaves the cursor on the next row", "abcde", {"abcde", "     ", "     "}, 1, 2},
+      {"exactly the width leaves the cursor on the next row",
+       "abcde",
+       {"abcde", "     ", "     "},
+       1,
+       2},
       {"carriage return goes to column 1", "abc\rX", {"Xbc  ", "     ", "     "}, 2, 1},
       {"line feed keeps the column", "ab\ncd", {"ab   ", "  cd ", "     "}, 5, 2},
       {"backspace moves left without erasing", "abc\b\bX", {"aXc  ", "     ", "     "}, 3, 1},
       {"backspace stops at column 1", "a\b\b\bX", {"X    ", "     ", "     "}, 2, 1},
       {"bell changes no cell", "a\ab", {"ab   ", "     ", "     "}, 3, 1},
-      {"scrolls the window below its last row", "1\r\n2\r\n3\r\n4", {"2    ", "3    ", "4    "}, 2, 3},
+      {"scrolls the window below its last row",
+       "1\r\n2\r\n3\r\n4",
+       {"2    ", "3    ", "4    "},
+       2,
+       3},
       {"wrap on the last row scrolls", "aaaaabbbbbcccccd", {"bbbbb", "ccccc", "d    "}, 2, 3},
-      {"the window's last cell scrolls at once", "aaaaabbbbbccccc", {"bbbbb", "ccccc", "     "}, 1, 3},
+      {"the window's last cell scrolls at once",
+       "aaaaabbbbbccccc",
+       {"bbbbb", "ccccc", "     "},
+       1,
+       3},
   };
   for (const TeletypeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,8 +170,13 @@ TEST_F(ConsoleTest, WriteNumberRightAlignsInItsWidth) {
     int width;
     const char* text;
   } cases[] = {
-      {42, 0, "42"},    {42, 5, "   42"},   {-7, 3, " -7"},        {12345, 3, "12345"},
-      {0, 0, "0"},      {0, 2, " 0"},       {-2147483647 - 1, 0, "-2147483648"},
+      {42, 0, "42"},
+      {42, 5, "   42"},
+      {-7, 3, " -7"},
+      {12345, 3, "12345"},
+      {0, 0, "0"},
+      {0, 2, " 0"},
+      {-2147483647 - 1, 0, "-2147483648"},
   };
   for (const auto& c : cases) {
     console::ResetConsoleForTests();

@@ -4,8 +4,8 @@
 // The console keeps the video memory and a plain-text rendering of what the
 // program writes. It hands both to one installed Display sink: the video
 // memory (with the cursor) at every FlushDisplay, the plain text as it is
-// produced (a sink may hold it back until the FlushDisplay). The host installs a terminal renderer when standard output is a
-// terminal and a plain-text writer otherwise; the simulated platform may
+// produced (a sink may hold it back until the FlushDisplay). The host installs a terminal renderer
+// when standard output is a terminal and a plain-text writer otherwise; the simulated platform may
 // install nothing and read the cells and the transcript instead.
 //
 // Plain text: characters written through WriteText, WriteChar and

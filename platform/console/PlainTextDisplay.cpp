@@ -55,7 +55,8 @@ bool ShowsFigures(std::string_view line) {
 // texts such as "Resend #2", are not figure updates: they come out at once.
 bool IsFigureUpdate(std::string_view line, std::string_view printed) {
   const std::size_t colon = printed.find(':');
-  if (colon == std::string_view::npos || line.substr(0, colon + 1) != printed.substr(0, colon + 1)) return false;
+  if (colon == std::string_view::npos || line.substr(0, colon + 1) != printed.substr(0, colon + 1))
+    return false;
   return ShowsFigures(printed) && Figures(line, colon);
 }
 
@@ -63,7 +64,8 @@ bool IsFigureUpdate(std::string_view line, std::string_view printed) {
 
 bool PlainTextDisplay::Text(std::string_view text) {
   std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', start)) {
     // Text before a line feed inside one piece may have scrolled away: it
     // is shown as written.
     if (end > start) {
@@ -84,8 +86,9 @@ void PlainTextDisplay::NoteChunk(std::string_view chunk) {
   const std::string cells = RowCells(screen, screen.cursorRow0);
   const int column0 = screen.cursorColumn0;
   // The chunk ends at the cursor unless it wrapped onto the next row.
-  const bool onThisRow = column0 >= static_cast<int>(chunk.size()) &&
-                         cells.compare(static_cast<std::size_t>(column0) - chunk.size(), chunk.size(), chunk) == 0;
+  const bool onThisRow =
+      column0 >= static_cast<int>(chunk.size()) &&
+      cells.compare(static_cast<std::size_t>(column0) - chunk.size(), chunk.size(), chunk) == 0;
   rowKnown_ = (firstChunk || rowKnown_) && onThisRow;
   row_ = screen.cursorRow0;
   rowCells_ = TrimBlanks(cells);

@@ -38,7 +38,8 @@ class PlainTextDisplay final : public Display {
  public:
   using Writer = std::function<bool(std::string_view)>;
   using Clock = std::function<std::uint64_t()>;  // microseconds, monotonic; none: always 0
-  explicit PlainTextDisplay(Writer writer, Clock clock = {}) : writer_(std::move(writer)), clock_(std::move(clock)) {}
+  explicit PlainTextDisplay(Writer writer, Clock clock = {})
+      : writer_(std::move(writer)), clock_(std::move(clock)) {}
   void Present(const ScreenImage&) override {}
   bool Text(std::string_view text) override;
   bool Flush() override;
@@ -66,11 +67,11 @@ class PlainTextDisplay final : public Display {
 
   Writer writer_;
   Clock clock_;
-  std::string pending_;           // output not yet written (UTF-8)
-  std::string line_;              // the open line of the text stream (code page 437)
-  std::string rowCells_;          // what the open line's row showed at its last chunk
-  std::string rowText_;           // the same without the frame
-  bool rowKnown_ = false;         // rowText_ is that row's (no wrap, no line feed inside)
+  std::string pending_;    // output not yet written (UTF-8)
+  std::string line_;       // the open line of the text stream (code page 437)
+  std::string rowCells_;   // what the open line's row showed at its last chunk
+  std::string rowText_;    // the same without the frame
+  bool rowKnown_ = false;  // rowText_ is that row's (no wrap, no line feed inside)
   int row_ = 0;
   std::array<RowRecord, kScreenRows> rows_{};
   bool figuresReleased_ = false;  // figuresReleasedAt_ holds a release

@@ -26,7 +26,8 @@ bool IsBlank(const ScreenImage& screen) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(Writer writer, int rows, int columns) : writer_(std::move(writer)) {
+TerminalRenderer::TerminalRenderer(Writer writer, int rows, int columns)
+    : writer_(std::move(writer)) {
   SetSize(rows, columns);
 }
 

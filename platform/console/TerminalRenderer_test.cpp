@@ -15,10 +15,10 @@ TEST(Cp437, GlyphsAsUtf8) {
     std::uint8_t code;
     const char* utf8;
   } cases[] = {
-      {'A', "A"},           {0xC9, "\u2554"}, {0xCD, "\u2550"}, {0xBB, "\u2557"}, {0xBA, "\u2551"},
-      {0xC8, "\u255A"},     {0xBC, "\u255D"}, {0xB0, "\u2591"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"},
-      {0x81, "\u00FC"},     {0x9E, "\u20A7"}, {0xFB, "\u221A"}, {0x01, "\u263A"}, {0x1B, "\u2190"},
-      {0x7F, "\u2302"},     {0x00, " "},      {0xFF, "\u00A0"},
+      {'A', "A"},       {0xC9, "\u2554"}, {0xCD, "\u2550"}, {0xBB, "\u2557"}, {0xBA, "\u2551"},
+      {0xC8, "\u255A"}, {0xBC, "\u255D"}, {0xB0, "\u2591"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"},
+      {0x81, "\u00FC"}, {0x9E, "\u20A7"}, {0xFB, "\u221A"}, {0x01, "\u263A"}, {0x1B, "\u2190"},
+      {0x7F, "\u2302"}, {0x00, " "},      {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -101,7 +101,7 @@ TEST_F(RendererTest, SendsOnlyWhatChanged) {
 }
 
 TEST_F(RendererTest, PaletteMapping) {
-  EXPECT_EQ(TerminalRenderer::Sgr(0x07), "\x1b[0m");      // normal: the terminal's defaults
+  EXPECT_EQ(TerminalRenderer::Sgr(0x07), "\x1b[0m");        // normal: the terminal's defaults
   EXPECT_EQ(TerminalRenderer::Sgr(0x30), "\x1b[0;30;46m");  // black on cyan
   EXPECT_EQ(TerminalRenderer::Sgr(0x0F), "\x1b[0;97;40m");  // white on black
   EXPECT_EQ(TerminalRenderer::Sgr(0x71), "\x1b[0;34;47m");  // blue on grey

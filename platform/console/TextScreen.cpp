@@ -65,19 +65,13 @@ void TextScreen::SetHardwareCursor(int column0, int row0) {
 void TextScreen::Put(std::uint8_t character) {
   int& column = image_.cursorColumn0;
   switch (character) {
-    case kBell:
-      return;
+    case kBell: return;
     case kBackspace:
       if (column > left_) --column;
       return;
-    case kLineFeed:
-      LineFeed();
-      return;
-    case kCarriageReturn:
-      column = left_;
-      return;
-    default:
-      break;
+    case kLineFeed: LineFeed(); return;
+    case kCarriageReturn: column = left_; return;
+    default: break;
   }
   image_.At(column, image_.cursorRow0) = Cell{character, attribute_};
   ++column;

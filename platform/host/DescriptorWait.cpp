@@ -37,7 +37,8 @@ void DescriptorWait::Set(int fd, std::uint32_t events) {
   // A descriptor closed and opened again under the same number has left
   // the set on its own; it is added afresh (so even a call that repeats the
   // events goes to the kernel).
-  if (found == registered_.end() || (::epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &entry) != 0 && errno == ENOENT)) {
+  if (found == registered_.end() ||
+      (::epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &entry) != 0 && errno == ENOENT)) {
     ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &entry);
   }
   registered_[fd] = events;

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Process.h"
@@ -74,7 +74,8 @@ bool EnvironmentSays(const char* name, const char* value) {
 // An unknown size (0) counts as big enough, as a terminal that reports none
 // usually is.
 bool ShowsStatusWindow(TerminalSize size) {
-  return (size.rows == 0 || size.rows >= kRowsNeeded) && (size.columns == 0 || size.columns >= kColumnsNeeded);
+  return (size.rows == 0 || size.rows >= kRowsNeeded) &&
+         (size.columns == 0 || size.columns >= kColumnsNeeded);
 }
 
 bool StandardInputIsForegroundTerminal() {
@@ -135,12 +136,14 @@ void HostEnvironment::ChooseDisplay() {
   const bool terminal = ::isatty(STDOUT_FILENO);
   const TerminalSize size = terminal ? StandardOutputSize() : TerminalSize{};
   if (terminal && !EnvironmentSays("TERM", "dumb") && ShowsStatusWindow(size)) {
-    auto renderer = std::make_unique<console::TerminalRenderer>(writeStdout, size.rows, size.columns);
+    auto renderer =
+        std::make_unique<console::TerminalRenderer>(writeStdout, size.rows, size.columns);
     renderer->SetColour(!EnvironmentSays("NO_COLOR", nullptr));
     renderer_ = renderer.get();
     display_ = std::move(renderer);
   } else if (terminal || DescriptorIsOpen(STDOUT_FILENO)) {
-    auto plain = std::make_unique<console::PlainTextDisplay>(writeStdout, [this] { return NowMicros(); });
+    auto plain =
+        std::make_unique<console::PlainTextDisplay>(writeStdout, [this] { return NowMicros(); });
     plain_ = plain.get();
     display_ = std::move(plain);
   }  // else: no standard output, nothing is shown
@@ -163,7 +166,8 @@ HostEnvironment::~HostEnvironment() {
 std::uint64_t HostEnvironment::NowMicros() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
 bool HostEnvironment::PausesEndAtOnce() const { return PausesCutShort() && !draining_; }
@@ -269,8 +273,9 @@ LocalClock HostEnvironment::LocalNow() {
   clock.minute = local.tm_min;
   clock.second = std::min(local.tm_sec, 59);  // a leap second counts as the one before
   clock.microsSinceMidnight =
-      (static_cast<std::uint64_t>(clock.hour) * 3600u + static_cast<std::uint64_t>(clock.minute) * 60u +
-       static_cast<std::uint64_t>(clock.second)) * 1'000'000u +
+      (static_cast<std::uint64_t>(clock.hour) * 3600u +
+       static_cast<std::uint64_t>(clock.minute) * 60u + static_cast<std::uint64_t>(clock.second)) *
+          1'000'000u +
       static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
   return clock;
 }

@@ -62,7 +62,7 @@ class HostEnvironment final : public Environment {
   ConsoleWriter standardError_{STDERR_FILENO};
   std::unique_ptr<console::Display> display_;
   console::TerminalRenderer* renderer_ = nullptr;  // display_ when it is a terminal
-  console::PlainTextDisplay* plain_ = nullptr;      // display_ when it is plain text
+  console::PlainTextDisplay* plain_ = nullptr;     // display_ when it is plain text
   void ChooseDisplay();
   void RedrawAfterResize();
   // Sleeps until the timeout or a descriptor is ready (the self-pipe is

@@ -31,7 +31,8 @@ struct ChildRun {
 // Runs `body` in a child whose controlling terminal, standard input and
 // output are a fresh pseudo-terminal; `drive` gets the master side while
 // the child runs. The child's modes are read once it has ended.
-ChildRun RunOnTerminal(const std::function<void()>& body, const std::function<void(int master, pid_t child)>& drive) {
+ChildRun RunOnTerminal(const std::function<void()>& body,
+                       const std::function<void(int master, pid_t child)>& drive) {
   ChildRun run;
   int master = -1;
   int slave = -1;
@@ -294,7 +295,8 @@ TEST(HostOnPipes, PlainTextOutAndStdinBytesAsKeys) {
   std::string output;
   char buffer[256];
   ssize_t got;
-  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<std::size_t>(got));
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

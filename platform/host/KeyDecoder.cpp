@@ -12,7 +12,7 @@ constexpr std::uint8_t kBackspace = 8;
 constexpr std::size_t kLongestSequence = 16;
 
 // PC scan codes.
-constexpr std::uint8_t kF1 = 59;   // F1-F10 are 59-68
+constexpr std::uint8_t kF1 = 59;  // F1-F10 are 59-68
 constexpr std::uint8_t kF6 = 64;
 constexpr std::uint8_t kF11 = 133;
 constexpr std::uint8_t kF12 = 134;
@@ -40,8 +40,10 @@ std::uint8_t CursorKey(char final) {
     case 'H': return kHome;
     case 'F': return kEnd;
     case 'Z': return kBackTab;
-    case 'P': case 'Q': case 'R': case 'S':
-      return static_cast<std::uint8_t>(kF1 + (final - 'P'));
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return static_cast<std::uint8_t>(kF1 + (final - 'P'));
     default: return 0;
   }
 }
@@ -49,10 +51,12 @@ std::uint8_t CursorKey(char final) {
 // The scan code of a "CSI n ~" key, 0 if none.
 std::uint8_t TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return kHome;
+    case 1:
+    case 7: return kHome;
     case 2: return kInsert;
     case 3: return kDelete;
-    case 4: case 8: return kEnd;
+    case 4:
+    case 8: return kEnd;
     case 5: return kPageUp;
     case 6: return kPageDown;
     case 23: return kF11;

@@ -5,7 +5,8 @@ namespace vorbex::platform::hw {
 std::uint32_t TicksSinceMidnight(std::uint64_t microsSinceMidnight) {
   // Whole timer interrupts since midnight; fits in 64 bits for any time of
   // day (86400e6 * 1193182 < 2^64).
-  const std::uint64_t ticks = microsSinceMidnight * kPitClockHz / (kTicksPerTimerInterrupt * 1'000'000);
+  const std::uint64_t ticks =
+      microsSinceMidnight * kPitClockHz / (kTicksPerTimerInterrupt * 1'000'000);
   return static_cast<std::uint32_t>(ticks);
 }
 

@@ -165,7 +165,8 @@ void Machine::WaitUntil(std::uint64_t deadlineMicros) {
 void Machine::NoteWaitOver(std::uint64_t deadlineMicros) {
   // A wait that ran to its deadline saw no watched descriptor become
   // ready: the lines need not look again at once.
-  TellLines(Env().NowMicros() < deadlineMicros ? tuning::ProgramMoment::WokenEarly : tuning::ProgramMoment::SleptOut);
+  TellLines(Env().NowMicros() < deadlineMicros ? tuning::ProgramMoment::WokenEarly
+                                               : tuning::ProgramMoment::SleptOut);
 }
 
 void Machine::IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen) {

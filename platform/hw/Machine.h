@@ -29,8 +29,8 @@
 
 #include "platform/Hardware.h"
 #include "platform/hw/BiosDataArea.h"
-#include "platform/hw/Pic8259.h"
 #include "platform/hw/PcWiring.h"
+#include "platform/hw/Pic8259.h"
 #include "platform/hw/Uart.h"
 #include "platform/line/LineProvider.h"
 #include "platform/tuning/HostSpeedTuning.h"
@@ -40,7 +40,8 @@
 namespace vorbex::platform::hw {
 
 enum class AccessKind { In, Out, SetVector, WriteBiosWord };
-using AccessTrace = std::function<void(AccessKind kind, std::uint16_t address, std::uint16_t value)>;
+using AccessTrace =
+    std::function<void(AccessKind kind, std::uint16_t address, std::uint16_t value)>;
 
 // The vector every interrupt starts with: the BIOS's own handler.
 inline constexpr InterruptVector kMachineVector{nullptr, 0xF000, 0xFF53};

@@ -45,7 +45,9 @@ class MachineTest : public ::testing::Test {
     OutPort(kCom1 + 4, 0x0B);
     OutPort(kCom1 + 1, 0x01);
   }
-  void UnmaskIrq4() { OutPort(kPicDataPort, static_cast<std::uint8_t>(InPort(kPicDataPort) & ~0x10)); }
+  void UnmaskIrq4() {
+    OutPort(kPicDataPort, static_cast<std::uint8_t>(InPort(kPicDataPort) & ~0x10));
+  }
 
   sim::SimPlatform sim_;
   HandlerLog log_;
@@ -85,7 +87,8 @@ TEST_F(MachineTest, EveryByteOfAFifoBurstGetsItsOwnInterrupt) {
   ArmCom1();
   OutPort(kCom1 + 2, 0x47);
   UnmaskIrq4();
-  const std::vector<std::uint8_t> burst{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const std::vector<std::uint8_t> burst{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   sim_.Line(1).Deliver(burst);
   DelayMs(5);
   EXPECT_EQ(log_.bytes, burst);
@@ -104,7 +107,8 @@ TEST_F(MachineTest, WithoutOut2OrWithoutAHandlerNothingIsDelivered) {
   OutPort(kCom1 + 4, 0x0B);
   DelayMs(1);
   EXPECT_TRUE(log_.bytes.empty());
-  EXPECT_EQ(CurrentMachine().Pic().InService(), 0) << "an interrupt nobody took is not left in service";
+  EXPECT_EQ(CurrentMachine().Pic().InService(), 0)
+      << "an interrupt nobody took is not left in service";
 
   SetVector(kCom1Vector, InterruptVector{&TakeOneByte});
   EnableInterrupts();
@@ -149,7 +153,8 @@ std::uint64_t PauseAndTestCarrier(sim::SimPlatform& sim) {
 // (limit + 1 pauses); how long it took.
 std::uint64_t WaitForByte(sim::SimPlatform& sim, unsigned limitMs, const HandlerLog& log) {
   const std::uint64_t start = sim.NowMicros();
-  for (unsigned pauses = 0; pauses <= limitMs && log.bytes.empty(); ++pauses) PauseAndTestCarrier(sim);
+  for (unsigned pauses = 0; pauses <= limitMs && log.bytes.empty(); ++pauses)
+    PauseAndTestCarrier(sim);
   return sim.NowMicros() - start;
 }
 
@@ -193,18 +198,21 @@ TEST_F(MachineTest, OnlyAWaitingReadsOneTestOfTheLineLetsItsPausesShareSleeps) {
     void (*act)();
     bool shares;
   };
-  for (const Case& c : {Case{"the read's carrier test", [] { InPort(kCom1 + 6); }, true},
-                        Case{"a second test: the next read begins", [] {
-                           InPort(kCom1 + 6);
-                           InPort(kCom1 + 6);
-                         }, false},
-                        Case{"no test", [] {}, false},
-                        Case{"a register write", [] { OutPort(kPicCommandPort, kPicNonSpecificEoi); }, false},
-                        Case{"a data register read", [] { InPort(kCom1); }, false},
-                        Case{"a key check", [] { KeyAvailable(); }, false},
-                        Case{"screen output", [] { WriteText("."); }, false},
-                        Case{"a plain pause", [] { DelayMs(1); }, false},
-                        Case{"a file operation", [] { AppendText("/dev/null", "."); }, false}}) {
+  for (const Case& c :
+       {Case{"the read's carrier test", [] { InPort(kCom1 + 6); }, true},
+        Case{"a second test: the next read begins",
+             [] {
+               InPort(kCom1 + 6);
+               InPort(kCom1 + 6);
+             },
+             false},
+        Case{"no test", [] {}, false},
+        Case{"a register write", [] { OutPort(kPicCommandPort, kPicNonSpecificEoi); }, false},
+        Case{"a data register read", [] { InPort(kCom1); }, false},
+        Case{"a key check", [] { KeyAvailable(); }, false},
+        Case{"screen output", [] { WriteText("."); }, false},
+        Case{"a plain pause", [] { DelayMs(1); }, false},
+        Case{"a file operation", [] { AppendText("/dev/null", "."); }, false}}) {
     OutPort(kCom1 + 4, 0x0B);
     std::uint64_t total = 0;
     int sleeps = 0;
@@ -252,8 +260,9 @@ TEST(MachineWaits, PolledReadsTellTheLinesAroundTheirWaitAndSkipItWhenTheRegiste
   const std::uint64_t start = sim.NowMicros();
   sendAndPollThre();
   EXPECT_EQ(sim.NowMicros(), start + 250);
-  EXPECT_EQ(notes, (std::vector<std::pair<ProgramMoment, std::uint64_t>>{
-                       {ProgramMoment::AboutToWait, start}, {ProgramMoment::SleptOut, start + 250}}));
+  EXPECT_EQ(notes,
+            (std::vector<std::pair<ProgramMoment, std::uint64_t>>{
+                {ProgramMoment::AboutToWait, start}, {ProgramMoment::SleptOut, start + 250}}));
 
   // An event ends the wait early: the lines hear that it did.
   notes.clear();
@@ -290,7 +299,8 @@ class NotedMachineTest : public ::testing::Test {
   int Sleeps() const {
     int sleeps = 0;
     for (const auto& [moment, at] : notes_) {
-      if (moment == line::ProgramMoment::WokenEarly || moment == line::ProgramMoment::SleptOut) ++sleeps;
+      if (moment == line::ProgramMoment::WokenEarly || moment == line::ProgramMoment::SleptOut)
+        ++sleeps;
     }
     return sleeps;
   }

@@ -32,7 +32,8 @@ Uart::Uart(std::unique_ptr<line::LineBackend> backend) : backend_(std::move(back
   const line::LineSettings settings = backend_->Settings();
   lcr_ = LineControlOf(settings.format);
   const std::uint32_t bps = std::max<std::uint32_t>(settings.bitsPerSecond, 1);
-  divisor_ = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(UART_DIVISOR_BASE / bps, 1, 0xFFFF));
+  divisor_ =
+      static_cast<std::uint16_t>(std::clamp<std::uint32_t>(UART_DIVISOR_BASE / bps, 1, 0xFFFF));
   inputs_ = backend_->Inputs();
   UpdateInterrupt();
 }
@@ -58,30 +59,17 @@ std::uint8_t Uart::Read(std::uint8_t offset) {
         TakeArrivedBytes();
       }
       break;
-    case UART_IER:
-      value = dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-      break;
-    case UART_IIR:
-      value = InterruptIdentification();
-      break;
-    case UART_LCR:
-      value = lcr_;
-      break;
-    case UART_MCR:
-      value = mcr_;
-      break;
-    case UART_LSR:
-      value = LineStatus();
-      break;
+    case UART_IER: value = dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_; break;
+    case UART_IIR: value = InterruptIdentification(); break;
+    case UART_LCR: value = lcr_; break;
+    case UART_MCR: value = mcr_; break;
+    case UART_LSR: value = LineStatus(); break;
     case UART_MSR:
       value = ModemStatus();
       msrDeltas_ = 0;
       break;
-    case UART_SCR:
-      value = scr_;
-      break;
-    default:
-      break;
+    case UART_SCR: value = scr_; break;
+    default: break;
   }
   UpdateInterrupt();
   return value;
@@ -117,9 +105,7 @@ void Uart::Write(std::uint8_t offset, std::uint8_t value) {
       TakeArrivedBytes();
       break;
     }
-    case UART_LCR:
-      lcr_ = value;
-      break;
+    case UART_LCR: lcr_ = value; break;
     case UART_MCR:
       mcr_ = static_cast<std::uint8_t>(value & kModemControlBits);
       backend_->SetOutputs((mcr_ & UART_MCR_DTR) != 0, (mcr_ & UART_MCR_RTS) != 0);
@@ -127,11 +113,8 @@ void Uart::Write(std::uint8_t offset, std::uint8_t value) {
     case UART_MSR:
       // Read-only on the chip; the status always reflects the line.
       break;
-    case UART_SCR:
-      scr_ = value;
-      break;
-    default:
-      break;
+    case UART_SCR: scr_ = value; break;
+    default: break;
   }
   UpdateInterrupt();
 }

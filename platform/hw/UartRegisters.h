@@ -30,9 +30,9 @@ inline constexpr std::uint8_t UART_IER_RLSI = 0x04;  // receiver line status
 inline constexpr std::uint8_t UART_IER_MSI = 0x08;   // modem status
 
 // Interrupt identification.
-inline constexpr std::uint8_t UART_IIR_NO_INT = 0x01;  // no interrupt pending
-inline constexpr std::uint8_t UART_IIR_RDI = 0x04;     // received data available
-inline constexpr std::uint8_t UART_IIR_FIFO_ON = 0xC0; // both bits set while the FIFOs are enabled
+inline constexpr std::uint8_t UART_IIR_NO_INT = 0x01;   // no interrupt pending
+inline constexpr std::uint8_t UART_IIR_RDI = 0x04;      // received data available
+inline constexpr std::uint8_t UART_IIR_FIFO_ON = 0xC0;  // both bits set while the FIFOs are enabled
 
 // FIFO control.
 inline constexpr std::uint8_t UART_FCR_ENABLE = 0x01;
@@ -41,7 +41,7 @@ inline constexpr std::uint8_t UART_FCR_CLEAR_XMIT = 0x04;
 inline constexpr std::uint8_t UART_FCR_TRIGGER_4 = 0x40;  // receive interrupt at 4 bytes
 
 // Line control: the character format in bits 0 to 5.
-inline constexpr std::uint8_t UART_LCR_WLEN5 = 0x00;   // word length: 5 data bits
+inline constexpr std::uint8_t UART_LCR_WLEN5 = 0x00;  // word length: 5 data bits
 inline constexpr std::uint8_t UART_LCR_WLEN6 = 0x01;
 inline constexpr std::uint8_t UART_LCR_WLEN7 = 0x02;
 inline constexpr std::uint8_t UART_LCR_WLEN8 = 0x03;

@@ -40,11 +40,13 @@ void ReportToStandardError(int comNumber, const std::string& device, const std::
 
 std::string HostDeviceName(int comNumber) {
   const std::string variable = "VORBEX_COM" + std::to_string(comNumber);
-  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') return value;
+  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0')
+    return value;
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
-std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal, std::string& failure) {
+std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal,
+                                               std::string& failure) {
   auto device = TerminalDevice::Open(path, failure);
   if (!device) return nullptr;
   if (device->IsSerialPort()) return std::make_unique<SerialPortLine>(std::move(device), clocal);

@@ -27,7 +27,8 @@ std::string HostDeviceName(int comNumber);
 // Opens a terminal device with the backend of its kind: a SerialPortLine
 // for a serial port, a PtyLine for a pseudo-terminal; null with `failure`
 // set when it cannot be.
-std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal, std::string& failure);
+std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal,
+                                               std::string& failure);
 
 // Opens the device of a setting; null with `failure` set when it cannot be.
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure);

@@ -19,8 +19,8 @@
 
 #include "platform/line/AbsentLine.h"
 #include "platform/line/HostLines.h"
-#include "platform/line/TcpLine.h"
 #include "platform/line/PtyLine.h"
+#include "platform/line/TcpLine.h"
 #include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::platform::line {
@@ -94,7 +94,8 @@ TEST_F(PtyLineTest, BytesGoBothWaysInOrderAndTheFormatIsKept) {
   EXPECT_EQ(line->Settings().format, (CharacterFormat{8, Parity::None, 2}))
       << "two stop bits, as found";
 
-  const Bytes in{0x16, 0x16, 0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF};  // raw: no translation, no flow control
+  const Bytes in{0x16, 0x16, 0x0D, 0x0A,
+                 0x11, 0x13, 0x00, 0xFF};  // raw: no translation, no flow control
   ASSERT_EQ(::write(master_, in.data(), in.size()), static_cast<ssize_t>(in.size()));
   EXPECT_EQ(ReceiveAll(*line, in.size()), in);
 
@@ -156,7 +157,8 @@ TEST_F(PtyLineTest, SecondOpenOfTheSamePortIsBusyAndLeavesTheFirstAlone) {
   ASSERT_EQ(::write(master_, in.data(), in.size()), 2);
   EXPECT_EQ(ReceiveAll(*first, 2), in);
   first.reset();
-  EXPECT_NE(OpenTerminalLine(path_, false, failure_), nullptr) << "free again once the first has closed it";
+  EXPECT_NE(OpenTerminalLine(path_, false, failure_), nullptr)
+      << "free again once the first has closed it";
 }
 
 TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
@@ -166,9 +168,11 @@ TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
     const char* device;
     const char* reason;
   };
-  for (const Case& c : {Case{"/nonexistent/ttyS9", "No such file or directory"}, Case{"/dev/null", "not a terminal device"},
-                        Case{"tcp:localhost", "not HOST:PORT"}, Case{"tcp:127.0.0.1:1", "Connection refused"},
-                        Case{"rfc2217:127.0.0.1:1", "Connection refused"}}) {
+  for (const Case& c :
+       {Case{"/nonexistent/ttyS9", "No such file or directory"},
+        Case{"/dev/null", "not a terminal device"}, Case{"tcp:localhost", "not HOST:PORT"},
+        Case{"tcp:127.0.0.1:1", "Connection refused"},
+        Case{"rfc2217:127.0.0.1:1", "Connection refused"}}) {
     std::string failure;
     EXPECT_EQ(OpenHostDevice(ParsePortSetting(c.device), failure), nullptr) << c.device;
     EXPECT_EQ(failure, c.reason) << c.device;
@@ -179,7 +183,8 @@ TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
 TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);
-  for (const std::string device : {"/nonexistent/ttyS9", "/dev/null", "tcp:", "tcp:localhost", "/dev/null,bogus"}) {
+  for (const std::string device :
+       {"/nonexistent/ttyS9", "/dev/null", "tcp:", "tcp:localhost", "/dev/null,bogus"}) {
     auto line = OpenHostLine(device);
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->Inputs().dcd) << device;
@@ -250,7 +255,8 @@ class TcpLineTest : public ::testing::Test {
 TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
   Connect(0);
   EXPECT_TRUE(line_->Inputs().dcd);
-  EXPECT_EQ(line_->Settings().bitsPerSecond, TcpLine::kDefaultBitsPerSecond) << "a raw stream has no speed to read";
+  EXPECT_EQ(line_->Settings().bitsPerSecond, TcpLine::kDefaultBitsPerSecond)
+      << "a raw stream has no speed to read";
 
   const Bytes in{1, 2, 3};
   ASSERT_EQ(::send(peer_, in.data(), in.size(), 0), 3);
@@ -280,7 +286,8 @@ TEST_F(TcpLineTest, SegmentsOfAFifosWorthPacedAtTheNamedSpeed) {
   for (int segment = 0; segment < 3; ++segment) {
     ASSERT_EQ(SendWhileAccepted(1000), TcpLine::kSegmentBytes) << segment;
     EXPECT_EQ(line_->HeldBytes(), 0u) << "a full segment goes out at once";
-    EXPECT_EQ(ReadAvailable(peer_, TcpLine::kSegmentBytes).size(), TcpLine::kSegmentBytes) << segment;
+    EXPECT_EQ(ReadAvailable(peer_, TcpLine::kSegmentBytes).size(), TcpLine::kSegmentBytes)
+        << segment;
     const std::uint64_t wakeAt = line_->NextChangeMicros();
     ASSERT_GT(wakeAt, env_.NowMicros()) << segment;
     AdvanceTo(wakeAt - 1000);

@@ -14,9 +14,9 @@ TEST(LineSpeed, ClassicRatesMapToTheirConstantsAndBack) {
   const struct {
     std::uint32_t bitsPerSecond;
     speed_t speed;
-  } classic[] = {{50, B50},           {300, B300},         {9600, B9600},         {38400, B38400},
-                 {57600, B57600},     {115200, B115200},   {921600, B921600},     {2500000, B2500000},
-                 {4000000, B4000000}};
+  } classic[] = {{50, B50},         {300, B300},         {9600, B9600},
+                 {38400, B38400},   {57600, B57600},     {115200, B115200},
+                 {921600, B921600}, {2500000, B2500000}, {4000000, B4000000}};
   for (const auto& c : classic) {
     EXPECT_EQ(SpeedConstantOf(c.bitsPerSecond), std::optional<speed_t>(c.speed)) << c.bitsPerSecond;
     EXPECT_EQ(BitsPerSecondOf(c.speed), c.bitsPerSecond) << c.bitsPerSecond;

@@ -43,7 +43,8 @@ TEST(ModemLinePoller, LooksNeverReadTheDeviceAndAChangeStillShows) {
 
   device.DropCarrier();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((poller.Lines() & TIOCM_CAR) != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  while ((poller.Lines() & TIOCM_CAR) != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
   EXPECT_EQ(poller.Lines(), TIOCM_CTS) << "the lost carrier shows";
   EXPECT_GT(device.reads, 1);
   EXPECT_EQ(device.readsByLookingThread, 1);

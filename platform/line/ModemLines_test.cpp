@@ -65,7 +65,8 @@ TEST(ModemLines, WithChangeCountersTheLinesAreReadOnlyWhenTheyMove) {
   const std::uint64_t droppedAt = device.clock;
   const std::uint64_t seenAt = LookEveryCharacter(state, device, 100);
   ASSERT_NE(seenAt, 0u);
-  EXPECT_LE(seenAt - droppedAt, ModemLineState::kCounterMaxAgeMicros + kCharacterMicros + kReadCostMicros);
+  EXPECT_LE(seenAt - droppedAt,
+            ModemLineState::kCounterMaxAgeMicros + kCharacterMicros + kReadCostMicros);
   EXPECT_EQ(device.lineReads, 2);
 }
 
@@ -76,7 +77,8 @@ TEST(ModemLines, WithoutCountersTheLinesAreReadEveryFewMilliseconds) {
   EXPECT_EQ(LookEveryCharacter(state, device, kBlockCharacters), 0u);
   // The block takes 178 ms of line time plus the reads' own cost.
   const std::uint64_t blockMicros = device.clock;
-  EXPECT_LE(device.lineReads, static_cast<int>(blockMicros / ModemLineState::kFallbackMaxAgeMicros) + 2);
+  EXPECT_LE(device.lineReads,
+            static_cast<int>(blockMicros / ModemLineState::kFallbackMaxAgeMicros) + 2);
   EXPECT_LE(static_cast<std::uint64_t>(device.lineReads) * kReadCostMicros, blockMicros / 4)
       << "the reads take a small part of the block's time";
 
@@ -84,7 +86,8 @@ TEST(ModemLines, WithoutCountersTheLinesAreReadEveryFewMilliseconds) {
   const std::uint64_t droppedAt = device.clock;
   const std::uint64_t seenAt = LookEveryCharacter(state, device, 200);
   ASSERT_NE(seenAt, 0u);
-  EXPECT_LE(seenAt - droppedAt, ModemLineState::kFallbackMaxAgeMicros + kCharacterMicros + kReadCostMicros);
+  EXPECT_LE(seenAt - droppedAt,
+            ModemLineState::kFallbackMaxAgeMicros + kCharacterMicros + kReadCostMicros);
 }
 
 }  // namespace

@@ -30,11 +30,13 @@ std::string TakeOption(const std::string& option, PortSetting& setting) {
       return "option " + option + " is for tcp: only (this device has a speed of its own)";
     }
     setting.baud = ParseBaud(std::string_view(option).substr(kBaudOption.size()));
-    if (setting.baud == 0) return "option " + option + " is not a speed (baud=N, N from 50 to 4000000)";
+    if (setting.baud == 0)
+      return "option " + option + " is not a speed (baud=N, N from 50 to 4000000)";
     return {};
   }
   // An empty option (a trailing comma) is a mistake too: it is shown quoted.
-  return "unknown option " + (option.empty() ? std::string("\"\"") : option) + " (the options are clocal and baud=N)";
+  return "unknown option " + (option.empty() ? std::string("\"\"") : option) +
+         " (the options are clocal and baud=N)";
 }
 
 }  // namespace
@@ -46,7 +48,8 @@ PortSetting ParsePortSetting(const std::string& value) {
   while (comma != std::string::npos) {
     const std::size_t start = comma + 1;
     comma = value.find(',', start);
-    const std::string option = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string option =
+        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     std::string problem = TakeOption(option, setting);
     if (setting.problem.empty()) setting.problem = std::move(problem);
   }

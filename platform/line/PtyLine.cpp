@@ -32,7 +32,8 @@ bool PtyLine::FarSideGone() {
   if (lineSeen_ && Now() - lineSeenAt_ < kHangUpCheckMicros) return false;
   NoteLineAlive();
   pollfd entry{Fd(), POLLIN, 0};
-  if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) NoteHangUp();
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+    NoteHangUp();
   return HungUp();
 }
 

@@ -206,9 +206,11 @@ TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
       ASSERT_NE(line, nullptr);
       EXPECT_EQ(line->Settings().bitsPerSecond, rate);
       const Bytes burst = Pattern(16);
-      for (std::uint8_t byte : burst) ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
+      for (std::uint8_t byte : burst)
+        ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
       const std::uint64_t characterNanos = (10'000'000'000ull + rate - 1) / rate;
-      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + (15 * characterNanos + 999) / 1000) << rate;
+      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + (15 * characterNanos + 999) / 1000)
+          << rate;
       line->Note(ProgramMoment::AboutToWait);
     }
     ::close(master);

@@ -14,9 +14,12 @@ void Append(std::initializer_list<std::uint8_t> bytes, Rfc2217Codec::Bytes& out)
   for (std::uint8_t byte : bytes) out.push_back(byte);
 }
 
-void Command(std::uint8_t verb, std::uint8_t option, Rfc2217Codec::Bytes& out) { Append({kIac, verb, option}, out); }
+void Command(std::uint8_t verb, std::uint8_t option, Rfc2217Codec::Bytes& out) {
+  Append({kIac, verb, option}, out);
+}
 
-void ComPortCommand(std::uint8_t code, std::span<const std::uint8_t> value, Rfc2217Codec::Bytes& out) {
+void ComPortCommand(std::uint8_t code, std::span<const std::uint8_t> value,
+                    Rfc2217Codec::Bytes& out) {
   Append({kIac, kSb, kComPort, code}, out);
   Rfc2217Codec::EncodeData(value, out);
   Append({kIac, kSe}, out);
@@ -72,7 +75,8 @@ void Rfc2217Codec::Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& repl
         comPortAgreed_ = true;
         const std::array<std::uint8_t, 4> askSpeed{0, 0, 0, 0};
         ComPortCommand(kSetBaudRate, askSpeed, replies);
-        ComPortCommand(kSetModemStateMask, std::span<const std::uint8_t>(&kModemStateMask, 1), replies);
+        ComPortCommand(kSetModemStateMask, std::span<const std::uint8_t>(&kModemStateMask, 1),
+                       replies);
       }
       break;
     case kDont:
@@ -95,8 +99,7 @@ void Rfc2217Codec::Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& repl
         Command(kDont, option, replies);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -104,7 +107,8 @@ void Rfc2217Codec::SubNegotiation(Bytes&) {
   if (sub_.size() < 2 || sub_[0] != kComPort) return;
   const std::uint8_t code = sub_[1];
   if (code == kServerReply + kSetBaudRate && sub_.size() >= 6) {
-    baudRate_ = static_cast<std::uint32_t>(sub_[2]) << 24 | static_cast<std::uint32_t>(sub_[3]) << 16 |
+    baudRate_ = static_cast<std::uint32_t>(sub_[2]) << 24 |
+                static_cast<std::uint32_t>(sub_[3]) << 16 |
                 static_cast<std::uint32_t>(sub_[4]) << 8 | sub_[5];
   } else if (code == kServerReply + kNotifyModemState && sub_.size() >= 3) {
     modemState_ = sub_[2];

@@ -11,12 +11,14 @@ using namespace telnet;
 using Bytes = Rfc2217Codec::Bytes;
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
 }
 
 TEST(Rfc2217Codec, GreetingAsksForBinarySuppressGoAheadAndTheComPortOption) {
   const Bytes greeting = Rfc2217Codec::Greeting();
-  for (const Bytes& request : {Bytes{kIac, kWill, kBinary}, Bytes{kIac, kDo, kBinary}, Bytes{kIac, kWill, kSuppressGoAhead},
+  for (const Bytes& request : {Bytes{kIac, kWill, kBinary}, Bytes{kIac, kDo, kBinary},
+                               Bytes{kIac, kWill, kSuppressGoAhead},
                                Bytes{kIac, kDo, kSuppressGoAhead}, Bytes{kIac, kWill, kComPort}}) {
     EXPECT_TRUE(Contains(greeting, request)) << int(request[1]) << " " << int(request[2]);
   }
@@ -44,7 +46,8 @@ TEST(Rfc2217Codec, AgreementToTheComPortOptionAsksForTheSpeedAndTheModemLines) {
   codec.Decode(Bytes{kIac, kDo, kComPort, kIac, kDo, kBinary, kIac, kWill, kBinary}, data, replies);
   EXPECT_TRUE(codec.ComPortAgreed());
   EXPECT_EQ(replies, (Bytes{kIac, kSb, kComPort, kSetBaudRate, 0, 0, 0, 0, kIac, kSe,  //
-                            kIac, kSb, kComPort, kSetModemStateMask, kModemCd | kModemDsr | kModemCts, kIac, kSe}))
+                            kIac, kSb, kComPort, kSetModemStateMask,
+                            kModemCd | kModemDsr | kModemCts, kIac, kSe}))
       << "what the greeting asked for is not answered again";
   EXPECT_TRUE(data.empty());
 
@@ -70,7 +73,8 @@ TEST(Rfc2217Codec, ServerRepliesGiveTheSpeedAndTheModemState) {
   EXPECT_FALSE(codec.BaudRate());
   EXPECT_FALSE(codec.ModemState());
   // 0x0001C2FF: a speed with an IAC byte in it, doubled inside the reply.
-  codec.Decode(Bytes{'a', kIac, kSb, kComPort, kServerReply + kSetBaudRate, 0x00, 0x01, 0xC2, 0xFF, 0xFF, kIac, kSe, 'b'},
+  codec.Decode(Bytes{'a', kIac, kSb, kComPort, kServerReply + kSetBaudRate, 0x00, 0x01, 0xC2, 0xFF,
+                     0xFF, kIac, kSe, 'b'},
                data, replies);
   codec.Decode(Bytes{kIac, kSb, kComPort, kServerReply + kNotifyModemState}, data, replies);
   codec.Decode(Bytes{kModemCd | kModemCts, kIac, kSe, 'c'}, data, replies);

@@ -23,13 +23,15 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::Connect(const std::string& hostAndPort
   if (fd < 0) return nullptr;
   std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd, clocal));
   if (!line->Negotiate(!clocal)) {
-    failure = line->stream_.Up() ? "the server does not offer the COM port option (RFC 2217)" : "the server closed the connection";
+    failure = line->stream_.Up() ? "the server does not offer the COM port option (RFC 2217)"
+                                 : "the server closed the connection";
     return nullptr;
   }
   return line;
 }
 
-Rfc2217Line::Rfc2217Line(int fd, bool clocal) : stream_(fd), clocal_(clocal), schedule_(kUnknownSpeed) {
+Rfc2217Line::Rfc2217Line(int fd, bool clocal)
+    : stream_(fd), clocal_(clocal), schedule_(kUnknownSpeed) {
   outgoing_ = Rfc2217Codec::Greeting();
 }
 
@@ -41,12 +43,15 @@ Rfc2217Line::~Rfc2217Line() {
 
 bool Rfc2217Line::Negotiate(bool needModemState) {
   // The program looks at the carrier first thing: it has to be known by then.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNegotiationWaitMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kNegotiationWaitMs);
   while (stream_.Up()) {
     Flush();
-    const bool settled = codec_.ComPortAgreed() && codec_.BaudRate() && (!needModemState || codec_.ModemState());
+    const bool settled =
+        codec_.ComPortAgreed() && codec_.BaudRate() && (!needModemState || codec_.ModemState());
     if (settled && outgoing_.empty()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd entry{stream_.Fd(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
     if (::poll(&entry, 1, static_cast<int>(left.count())) > 0 && (entry.revents & POLLIN) != 0) {
@@ -105,7 +110,9 @@ void Rfc2217Line::Flush() {
 void Rfc2217Line::Note(ProgramMoment moment) {
   stream_.Note(moment);
   if (moment == ProgramMoment::AboutToWait) Flush();
-  if (moment == ProgramMoment::Serving && heldData_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) Flush();
+  if (moment == ProgramMoment::Serving && heldData_ > 0 &&
+      stream_.Now() - heldSince_ >= kHoldLimitMicros)
+    Flush();
 }
 
 std::size_t Rfc2217Line::Receive(std::span<std::uint8_t> into) {
@@ -130,7 +137,8 @@ std::size_t Rfc2217Line::Transmit(std::span<const std::uint8_t> bytes) {
   if (!stream_.Up()) return bytes.size();
   const std::uint64_t nowNanos = stream_.Now() * 1000;
   std::size_t taken = 0;
-  while (taken < bytes.size() && heldData_ < TransmitSchedule::kFifo && outgoing_.size() < kOutgoingLimit) {
+  while (taken < bytes.size() && heldData_ < TransmitSchedule::kFifo &&
+         outgoing_.size() < kOutgoingLimit) {
     if (heldData_ == 0) heldSince_ = stream_.Now();
     Rfc2217Codec::EncodeData(bytes.subspan(taken, 1), outgoing_);
     schedule_.Take(nowNanos);
@@ -151,8 +159,10 @@ ModemInputs Rfc2217Line::Inputs() {
 
 void Rfc2217Line::SetOutputs(bool dtr, bool rts) {
   if (!stream_.Up()) return;
-  if (dtrSent_ != dtr) Rfc2217Codec::EncodeControl(dtr ? telnet::kDtrOn : telnet::kDtrOff, outgoing_);
-  if (rtsSent_ != rts) Rfc2217Codec::EncodeControl(rts ? telnet::kRtsOn : telnet::kRtsOff, outgoing_);
+  if (dtrSent_ != dtr)
+    Rfc2217Codec::EncodeControl(dtr ? telnet::kDtrOn : telnet::kDtrOff, outgoing_);
+  if (rtsSent_ != rts)
+    Rfc2217Codec::EncodeControl(rts ? telnet::kRtsOn : telnet::kRtsOff, outgoing_);
   if (dtrSent_ == dtr && rtsSent_ == rts) return;
   dtrSent_ = dtr;
   rtsSent_ = rts;

@@ -37,7 +37,8 @@ class Rfc2217Line final : public LineBackend {
 
   // Null when no address connects or the server does not take the option;
   // `failure` then says why.
-  static std::unique_ptr<Rfc2217Line> Connect(const std::string& hostAndPort, bool clocal, std::string& failure);
+  static std::unique_ptr<Rfc2217Line> Connect(const std::string& hostAndPort, bool clocal,
+                                              std::string& failure);
   ~Rfc2217Line() override;
   Rfc2217Line(const Rfc2217Line&) = delete;
   Rfc2217Line& operator=(const Rfc2217Line&) = delete;

@@ -21,8 +21,8 @@ SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool cloc
   if (clocal_) return;
   modemLines_.emplace(*modemSource_, Env().NowMicros());
   if (!modemLines_->HasCounters()) {
-    poller_ = std::make_unique<ModemLinePoller>(*modemSource_,
-                                                std::chrono::microseconds(ModemLineState::kFallbackMaxAgeMicros));
+    poller_ = std::make_unique<ModemLinePoller>(
+        *modemSource_, std::chrono::microseconds(ModemLineState::kFallbackMaxAgeMicros));
   }
 }
 
@@ -33,7 +33,8 @@ bool SerialPortLine::TransmitterFull(std::uint64_t nowNanos) {
   // A UART cannot send faster than its speed: while the schedule says the
   // FIFO is more than half full, the device need not be asked.
   if (Schedule().AboveWakeLevel(nowNanos)) return true;
-  const std::size_t queued = static_cast<std::size_t>(std::max(Device().OutputQueued(), 0)) + HeldBytes();
+  const std::size_t queued =
+      static_cast<std::size_t>(std::max(Device().OutputQueued(), 0)) + HeldBytes();
   confirmedRoom_ = queued < TransmitSchedule::kFifo ? TransmitSchedule::kFifo - queued : 0;
   Schedule().Restart(nowNanos, queued);
   return confirmedRoom_ == 0;

@@ -31,7 +31,8 @@ class SerialPortLine final : public TerminalLine {
   SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal);
   // The same with the modem lines read from `modemSource` (the device's
   // ioctls when null): a double of an adapter, for measurements.
-  SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal, std::unique_ptr<ModemLineSource> modemSource);
+  SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal,
+                 std::unique_ptr<ModemLineSource> modemSource);
   ~SerialPortLine() override;
 
   ModemInputs Inputs() override;
@@ -49,7 +50,7 @@ class SerialPortLine final : public TerminalLine {
   std::size_t confirmedRoom_ = 0;
   std::unique_ptr<ModemLineSource> modemSource_;
   std::optional<ModemLineState> modemLines_;  // without clocal
-  std::unique_ptr<ModemLinePoller> poller_;    // without clocal, when the driver keeps no counters
+  std::unique_ptr<ModemLinePoller> poller_;   // without clocal, when the driver keeps no counters
 };
 
 }  // namespace vorbex::platform::line

@@ -40,7 +40,8 @@ int ConnectOne(int fd, const addrinfo& entry) {
 int ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure) {
   int lastError = EADDRNOTAVAIL;
   for (const addrinfo* entry = addresses; entry != nullptr; entry = entry->ai_next) {
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry->ai_protocol);
+    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            entry->ai_protocol);
     if (fd < 0) {
       lastError = errno;
       continue;
@@ -60,7 +61,8 @@ int ConnectTcp(const std::string& hostAndPort, std::string& failure) {
     return -1;
   }
   std::string host = hostAndPort.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   const std::string port = hostAndPort.substr(colon + 1);
 
   addrinfo hints{};
@@ -82,10 +84,12 @@ void CloseGracefully(int fd) {
   if (::shutdown(fd, SHUT_WR) == 0) {
     // Read (and drop) what the far end still sends until it closes too, so
     // that our close finds no unread input and ends with a FIN, not a reset.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
     std::array<char, 512> sink{};
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;

@@ -22,7 +22,8 @@ struct Listener {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd, 1) == 0) {
       socklen_t length = sizeof address;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     }
@@ -75,7 +76,8 @@ TEST(TcpConnectTest, AnAddressThatRefusesIsPassedForTheNextOne) {
     std::uint16_t reached;
   };
   for (const Case& c : {Case{{&refusing.address, &first.address}, ntohs(first.address.sin_port)},
-                        Case{{&refusing.address, &refusing.address, &second.address}, ntohs(second.address.sin_port)},
+                        Case{{&refusing.address, &refusing.address, &second.address},
+                             ntohs(second.address.sin_port)},
                         Case{{&first.address, &second.address}, ntohs(first.address.sin_port)}}) {
     auto list = AddressList(c.order);
     std::string failure;

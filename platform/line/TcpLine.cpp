@@ -9,11 +9,12 @@
 
 namespace vorbex::platform::line {
 
-std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort, std::uint32_t bitsPerSecond,
-                                          std::string& failure) {
+std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort,
+                                          std::uint32_t bitsPerSecond, std::string& failure) {
   const int fd = ConnectTcp(hostAndPort, failure);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<TcpLine>(new TcpLine(fd, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond));
+  return std::unique_ptr<TcpLine>(
+      new TcpLine(fd, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond));
 }
 
 TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond)
@@ -34,7 +35,8 @@ void TcpLine::GoDown() {
 
 void TcpLine::SendHeld() {
   if (heldCount_ == 0 || !stream_.Up()) return;
-  const std::optional<std::size_t> sent = stream_.Send(std::span<const std::uint8_t>(held_.data(), heldCount_));
+  const std::optional<std::size_t> sent =
+      stream_.Send(std::span<const std::uint8_t>(held_.data(), heldCount_));
   if (!sent) {
     GoDown();
     return;
@@ -49,7 +51,8 @@ void TcpLine::SendHeld() {
 void TcpLine::Note(ProgramMoment moment) {
   stream_.Note(moment);
   if (moment == ProgramMoment::AboutToWait) SendHeld();
-  if (moment == ProgramMoment::Serving && heldCount_ > 0 && stream_.Now() - heldSince_ >= kHoldLimitMicros) {
+  if (moment == ProgramMoment::Serving && heldCount_ > 0 &&
+      stream_.Now() - heldSince_ >= kHoldLimitMicros) {
     SendHeld();
   }
 }

@@ -42,8 +42,8 @@ class TcpLine final : public LineBackend {
 
   // Null when no address of the name connects; `failure` then says why.
   // `bitsPerSecond` is the server port's speed; 0 for the default.
-  static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort, std::uint32_t bitsPerSecond,
-                                          std::string& failure);
+  static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort,
+                                          std::uint32_t bitsPerSecond, std::string& failure);
   ~TcpLine() override;
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;

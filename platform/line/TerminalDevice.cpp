@@ -38,7 +38,8 @@ CharacterFormat FormatOf(const termios& settings) {
 
 // Why open() failed, with the usual remedy where there is one.
 std::string DescribeOpenError(int error) {
-  if (error == EACCES || error == EPERM) return std::string(std::strerror(error)) + "; is the user in the dialout group?";
+  if (error == EACCES || error == EPERM)
+    return std::string(std::strerror(error)) + "; is the user in the dialout group?";
   if (error == EBUSY) return kBusy;
   return std::strerror(error);
 }
@@ -52,8 +53,8 @@ std::unique_ptr<TerminalDevice> Refuse(int fd, std::string& failure, std::string
 
 termios RawModeOf(const termios& original) {
   termios raw = original;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                        IXANY | IUCLC | IMAXBEL);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
@@ -65,7 +66,8 @@ termios RawModeOf(const termios& original) {
 
 }  // namespace
 
-std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path, std::string& failure) {
+std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path,
+                                                     std::string& failure) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     failure = DescribeOpenError(errno);

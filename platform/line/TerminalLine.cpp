@@ -176,8 +176,7 @@ void TerminalLine::Note(ProgramMoment moment) {
       if (watching_ && input_.Empty()) input_.NoteQuiet(now_);
       NoteWaitOver(moment);
       break;
-    case ProgramMoment::Busy:
-      break;
+    case ProgramMoment::Busy: break;
   }
 }
 

@@ -32,16 +32,22 @@ class TransmitSchedule {
   // When the line will have carried every byte taken so far.
   std::uint64_t FreeAtNanos() const { return freeAtNanos_; }
   // Whether more than the wake level is still to go out at `nowNanos`.
-  bool AboveWakeLevel(std::uint64_t nowNanos) const { return Backlog(nowNanos) > wakeBacklogNanos_; }
+  bool AboveWakeLevel(std::uint64_t nowNanos) const {
+    return Backlog(nowNanos) > wakeBacklogNanos_;
+  }
   // When the backlog falls to the wake level (microseconds, rounded up).
-  std::uint64_t WakeLevelAtMicros() const { return (freeAtNanos_ - wakeBacklogNanos_ + 999) / 1000; }
+  std::uint64_t WakeLevelAtMicros() const {
+    return (freeAtNanos_ - wakeBacklogNanos_ + 999) / 1000;
+  }
   // Starts again from what the device reports it still has to send.
   void Restart(std::uint64_t nowNanos, std::size_t queuedCharacters) {
     freeAtNanos_ = nowNanos + queuedCharacters * characterNanos_;
   }
 
  private:
-  std::uint64_t Backlog(std::uint64_t nowNanos) const { return freeAtNanos_ > nowNanos ? freeAtNanos_ - nowNanos : 0; }
+  std::uint64_t Backlog(std::uint64_t nowNanos) const {
+    return freeAtNanos_ > nowNanos ? freeAtNanos_ - nowNanos : 0;
+  }
 
   std::uint64_t characterNanos_ = 0;
   std::uint64_t wakeBacklogNanos_ = 0;

@@ -14,7 +14,9 @@ class MemoryLineBackend final : public platform::line::LineBackend {
   std::size_t Receive(std::span<std::uint8_t> into) override { return line_.Receive(into); }
   void SetReceiveInterest(bool) override {}
   bool CanAccept() override { return line_.CanAccept(); }
-  std::size_t Transmit(std::span<const std::uint8_t> bytes) override { return line_.Transmit(bytes); }
+  std::size_t Transmit(std::span<const std::uint8_t> bytes) override {
+    return line_.Transmit(bytes);
+  }
   platform::line::ModemInputs Inputs() override { return line_.Inputs(); }
   void SetOutputs(bool dtr, bool rts) override { line_.SetOutputs(dtr, rts); }
   platform::line::LineSettings Settings() override { return line_.Settings(); }
@@ -67,7 +69,8 @@ std::uint64_t MemoryLineImpl::NextChangeMicros() const {
   const std::uint64_t now = env_.NowMicros();
   std::uint64_t next = 0;
   if (transmitFreeAt_ > now) next = transmitFreeAt_;
-  if (!arriving_.empty() && arriving_.front().first > now && (next == 0 || arriving_.front().first < next)) {
+  if (!arriving_.empty() && arriving_.front().first > now &&
+      (next == 0 || arriving_.front().first < next)) {
     next = arriving_.front().first;
   }
   return next;

@@ -34,7 +34,8 @@ platform::LocalClock DefaultLocalStart() {
 
 platform::LocalClock LocalClockAfter(const platform::LocalClock& start, std::uint64_t micros) {
   const std::uint64_t startOfDay =
-      static_cast<std::uint64_t>(start.hour * 3600 + start.minute * 60 + start.second) * kMicrosPerSecond +
+      static_cast<std::uint64_t>(start.hour * 3600 + start.minute * 60 + start.second) *
+          kMicrosPerSecond +
       start.microsSinceMidnight % kMicrosPerSecond;
   const std::uint64_t total = startOfDay + micros;
   platform::LocalClock now = start;
@@ -89,8 +90,9 @@ std::uint8_t SimEnvironment::TakeKey() {
 
 void SimEnvironment::QueueKey(std::uint8_t code, std::uint64_t atMicros) {
   const std::uint64_t at = std::max(atMicros, now_);
-  auto position = std::upper_bound(keys_.begin(), keys_.end(), at,
-                                   [](std::uint64_t time, const auto& key) { return time < key.first; });
+  auto position =
+      std::upper_bound(keys_.begin(), keys_.end(), at,
+                       [](std::uint64_t time, const auto& key) { return time < key.first; });
   keys_.insert(position, {at, code});
   if (at > now_) Schedule(at, nullptr);  // the key's arrival ends a wait
 }

@@ -70,7 +70,9 @@ SimPlatform::~SimPlatform() {
 
 std::uint64_t SimPlatform::NowMicros() const { return impl_->environment.NowMicros(); }
 
-void SimPlatform::SetLocalStart(const platform::LocalClock& start) { impl_->environment.SetLocalStart(start); }
+void SimPlatform::SetLocalStart(const platform::LocalClock& start) {
+  impl_->environment.SetLocalStart(start);
+}
 
 void SimPlatform::Advance(std::uint64_t micros) {
   const std::uint64_t target = impl_->environment.NowMicros() + micros;
@@ -88,11 +90,17 @@ void SimPlatform::SetVideoMode(std::uint8_t mode) {
   impl_->machine->SetBiosByte(platform::kBiosVideoMode, mode);
 }
 
-void SimPlatform::SetArguments(std::vector<std::string> arguments) { platform::SetArguments(std::move(arguments)); }
+void SimPlatform::SetArguments(std::vector<std::string> arguments) {
+  platform::SetArguments(std::move(arguments));
+}
 
-void SimPlatform::QueueKey(std::uint8_t code, std::uint64_t atMicros) { impl_->environment.QueueKey(code, atMicros); }
+void SimPlatform::QueueKey(std::uint8_t code, std::uint64_t atMicros) {
+  impl_->environment.QueueKey(code, atMicros);
+}
 
-platform::Cell SimPlatform::CellAt(int column, int row) const { return platform::ReadScreenCell(column, row); }
+platform::Cell SimPlatform::CellAt(int column, int row) const {
+  return platform::ReadScreenCell(column, row);
+}
 
 std::string SimPlatform::RowText(int row) const {
   std::string text;
@@ -105,7 +113,9 @@ std::string SimPlatform::RowText(int row) const {
 
 std::string SimPlatform::Transcript() const { return platform::console::Transcript(); }
 
-MemoryLine& SimPlatform::Line(int comPort) { return *impl_->lines.at(static_cast<std::size_t>(comPort - 1)); }
+MemoryLine& SimPlatform::Line(int comPort) {
+  return *impl_->lines.at(static_cast<std::size_t>(comPort - 1));
+}
 
 const std::vector<PortAccess>& SimPlatform::Accesses() const { return impl_->accesses; }
 
@@ -116,9 +126,10 @@ void SimPlatform::RecordAccesses(bool on) {
     impl_->machine->SetTrace(nullptr);
     return;
   }
-  impl_->machine->SetTrace([this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
-    impl_->accesses.push_back(PortAccess{KindOf(kind), address, value});
-  });
+  impl_->machine->SetTrace(
+      [this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
+        impl_->accesses.push_back(PortAccess{KindOf(kind), address, value});
+      });
 }
 
 std::optional<int> SimPlatform::Run(const std::function<void()>& body) {

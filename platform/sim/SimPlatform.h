@@ -4,9 +4,9 @@
 //
 // Constructing a SimPlatform installs it and resets the platform's own
 // state (process, file limits, console); its destructor uninstalls it. The
-// program's state above the platform is its caller's to reset. Program code runs on the test's thread; a
-// pause (DelayMs, a status-register wait) moves the virtual clock at once,
-// running the scheduled deliveries and the peer callbacks that fall due.
+// program's state above the platform is its caller's to reset. Program code runs on the test's
+// thread; a pause (DelayMs, a status-register wait) moves the virtual clock at once, running the
+// scheduled deliveries and the peer callbacks that fall due.
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,10 @@ constexpr std::uint64_t kCharMicros = 87;  // 11520 characters a second
 TEST(SimClock, LongPauseIsVirtual) {
   SimPlatform sim;
   const std::uint64_t before = sim.NowMicros();
-  sim.Run([] { platform::DelayMs(2000); for (int i = 0; i < 65; ++i) platform::DelayMs(2000); });
+  sim.Run([] {
+    platform::DelayMs(2000);
+    for (int i = 0; i < 65; ++i) platform::DelayMs(2000);
+  });
   EXPECT_EQ(sim.NowMicros() - before, 132'000'000u);
   EXPECT_EQ(platform::MonotonicMs(), sim.NowMicros() / 1000);
 }
@@ -90,8 +93,8 @@ TEST(SimLine, SentBytesOccupyTheTransmitterAndReachThePeerWhenOnTheLine) {
   EXPECT_EQ(sim.NowMicros() - start, kCharMicros);
   OutPort(kCom2, 'y');
   sim.Advance(kCharMicros);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::uint8_t, std::uint64_t>>{{'x', start + kCharMicros},
-                                                                       {'y', start + 2 * kCharMicros}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint8_t, std::uint64_t>>{
+                      {'x', start + kCharMicros}, {'y', start + 2 * kCharMicros}}));
   sim.Line(2).ClearSent();
   EXPECT_TRUE(sim.Line(2).Sent().empty());
 }

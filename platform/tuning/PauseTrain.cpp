@@ -5,14 +5,16 @@ namespace vorbex::platform::tuning {
 namespace {
 
 bool Asleep(PausePhase phase) {
-  return phase == PausePhase::AloneAsleep || phase == PausePhase::GroupAsleep || phase == PausePhase::PrepaidPause;
+  return phase == PausePhase::AloneAsleep || phase == PausePhase::GroupAsleep ||
+         phase == PausePhase::PrepaidPause;
 }
 
 // A pause goes on with the read only after the read's test of the line;
 // any other starts afresh (as does one that starts while another has not
 // ended).
 PauseStep Start(PauseTrainState state) {
-  if (state.phase != PausePhase::Tested) return {{PausePhase::AloneAsleep, 0}, PauseAction::SleepAlone};
+  if (state.phase != PausePhase::Tested)
+    return {{PausePhase::AloneAsleep, 0}, PauseAction::SleepAlone};
   if (state.prepaid == 0) return {{PausePhase::GroupAsleep, 0}, PauseAction::SleepForGroup};
   return {{PausePhase::PrepaidPause, state.prepaid - 1}, PauseAction::ReturnAtOnce};
 }
@@ -20,7 +22,8 @@ PauseStep Start(PauseTrainState state) {
 PauseStep RanOut(PauseTrainState state) {
   switch (state.phase) {
     case PausePhase::AloneAsleep: return {{PausePhase::Running, 0}, PauseAction::None};
-    case PausePhase::GroupAsleep: return {{PausePhase::Running, kGroupPauses - 1}, PauseAction::None};
+    case PausePhase::GroupAsleep:
+      return {{PausePhase::Running, kGroupPauses - 1}, PauseAction::None};
     case PausePhase::PrepaidPause: return {{PausePhase::Running, state.prepaid}, PauseAction::None};
     case PausePhase::NoRun:
     case PausePhase::Running:
@@ -31,7 +34,8 @@ PauseStep RanOut(PauseTrainState state) {
 }
 
 PauseStep Tested(PauseTrainState state) {
-  if (state.phase == PausePhase::Running) return {{PausePhase::Tested, state.prepaid}, PauseAction::None};
+  if (state.phase == PausePhase::Running)
+    return {{PausePhase::Tested, state.prepaid}, PauseAction::None};
   // A handler's reads during a pause are not the read's test.
   if (Asleep(state.phase)) return {state, PauseAction::None};
   // A second test: the read is over.

@@ -59,8 +59,8 @@ TEST(PauseTrain, TransitionTable) {
     const PauseStep step = NextPauseStep(t.from, t.event);
     EXPECT_EQ(step.next, t.to) << static_cast<int>(t.from.phase) << "/" << t.from.prepaid << " on "
                                << static_cast<int>(t.event);
-    EXPECT_EQ(step.action, t.action) << static_cast<int>(t.from.phase) << "/" << t.from.prepaid << " on "
-                                     << static_cast<int>(t.event);
+    EXPECT_EQ(step.action, t.action) << static_cast<int>(t.from.phase) << "/" << t.from.prepaid
+                                     << " on " << static_cast<int>(t.event);
   }
 }
 

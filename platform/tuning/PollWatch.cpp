@@ -2,7 +2,9 @@
 
 namespace vorbex::platform::tuning {
 
-bool PollWatch::MayBePolling(std::size_t reg) const { return seen_[reg].read && seen_[reg].repeats >= kFreeRepeats; }
+bool PollWatch::MayBePolling(std::size_t reg) const {
+  return seen_[reg].read && seen_[reg].repeats >= kFreeRepeats;
+}
 
 bool PollWatch::IsPolling(std::size_t reg, std::uint8_t value) const {
   return MayBePolling(reg) && seen_[reg].value == value;

@@ -33,7 +33,8 @@ struct Result {
   std::string output;
 };
 
-Result RunVorbex(const fs::path& cwd, std::vector<std::string> args, const std::string& device = "/nonexistent/tty",
+Result RunVorbex(const fs::path& cwd, std::vector<std::string> args,
+                 const std::string& device = "/nonexistent/tty",
                  const char* binary = VORBEX_BINARY) {
   ChildOptions options = VorbexRun(cwd, device, std::move(args));
   options.argv[0] = binary;
@@ -46,7 +47,8 @@ Result RunVorbex(const fs::path& cwd, std::vector<std::string> args, const std::
 
 TEST(Usage, ShownExactlyWithExitOneForMissingOrInvalidArguments) {
   TestDirectory dir;
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"S1"}, {"X1", "f"}, {"S5", "f"}, {"S", "f"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{}, {"S1"}, {"X1", "f"}, {"S5", "f"}, {"S", "f"}}) {
     Result result = RunVorbex(dir.Path(), args);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.output, kUsage);
@@ -77,7 +79,8 @@ TEST(Port, NoCarrierFailsWithMessagesAndErrorLog) {
   Result result = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.output.find("Carrier NOT Detected!"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("    COM1: Initialization Failed!"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("    COM1: Initialization Failed!"), std::string::npos)
+      << result.output;
   std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("\r\nPort Initialization Failed!\r\n"), std::string::npos) << errors;
 }
@@ -89,8 +92,11 @@ TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
   // A receiver with no sender waits in the synchronisation; the signal
   // comes once it shows it does.
   Child receiver(VorbexRun(dir.Path(), cable.EndA(), {"R1", "IN.DAT"}));
-  ASSERT_TRUE(PollUntil([&] { return ReadFile(dir.Path() / "console.out").find("Syncronizing!") != std::string::npos; },
-                        seconds(20)));
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return ReadFile(dir.Path() / "console.out").find("Syncronizing!") != std::string::npos;
+      },
+      seconds(20)));
   receiver.Signal(SIGTERM);
   auto code = receiver.Wait(seconds(20));
   ASSERT_TRUE(code.has_value());
@@ -105,7 +111,8 @@ TEST(Faults, DiagnosticBuildNamesTheFailingOperation) {
   WriteFile(dir.Path() / "SEND.DAT", {42});
   fs::create_directory(dir.Path() / "VORBEX.ERR");  // the error log cannot be written
   Result brief = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
-  Result diagnostic = RunVorbex(dir.Path(), {"S1", "SEND.DAT"}, "/nonexistent/tty", VORBEX_DIAG_BINARY);
+  Result diagnostic =
+      RunVorbex(dir.Path(), {"S1", "SEND.DAT"}, "/nonexistent/tty", VORBEX_DIAG_BINARY);
   ASSERT_TRUE(brief.code.has_value());
   EXPECT_GT(*brief.code, 1);
   EXPECT_EQ(diagnostic.code, brief.code);

@@ -82,7 +82,9 @@ TEST_P(ClosedAtStart, RunEndsAsWithTheDescriptorOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStart, ::testing::Values(0, 1, 2),
-                         [](const auto& param_info) { return "fd" + std::to_string(param_info.param); });
+                         [](const auto& param_info) {
+                           return "fd" + std::to_string(param_info.param);
+                         });
 
 TEST(ConsoleNobodyReads, SignalEndsARunBlockedOnItsOutput) {
   TestDirectory dir;

@@ -33,9 +33,9 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   WriteFile(dir.Path() / "send" / "SHOW.BIN", RandomBytes(120000, 9));
   Child receiver(VorbexRun(dir.Path() / "recv", cable.EndB(), {"R1", "SHOW.BIN"}));
 
-  TmuxSession session("cd " + ShellQuote((dir.Path() / "send").string()) + " && VORBEX_COM1=" +
-                          ShellQuote(cable.EndA()) + " " + ShellQuote(VORBEX_BINARY) +
-                          " S1 SHOW.BIN; echo EXIT=$?; sleep 30",
+  TmuxSession session("cd " + ShellQuote((dir.Path() / "send").string()) +
+                          " && VORBEX_COM1=" + ShellQuote(cable.EndA()) + " " +
+                          ShellQuote(VORBEX_BINARY) + " S1 SHOW.BIN; echo EXIT=$?; sleep 30",
                       80, 25);
   ASSERT_TRUE(session.Started());
   // The estimate comes once block 2 is accepted: the window shows progress.
@@ -48,7 +48,8 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   const std::string flags = session.Display("#{cursor_flag} #{alternate_on}");
   receiver.Wait(30s);
 
-  EXPECT_NE(Line(screen, 4).find("Syncronized!  <ESC> or <CTRL-X> to abort at block end!"), std::string::npos)
+  EXPECT_NE(Line(screen, 4).find("Syncronized!  <ESC> or <CTRL-X> to abort at block end!"),
+            std::string::npos)
       << screen;
   EXPECT_EQ(row6.find("╔"), 19u) << screen;  // screen column 20
   EXPECT_NE(row6.find("═══════"), std::string::npos) << screen;
@@ -62,7 +63,8 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   EXPECT_NE(screen.find("Min and"), std::string::npos) << "estimate after block 2\n" << screen;
   EXPECT_NE(exitScreen.find("EXIT=0"), std::string::npos) << exitScreen;
   EXPECT_EQ(flags, "1 0\n") << "cursor visible, normal screen after the run";
-  EXPECT_EQ(exitScreen.find("╔"), std::string::npos) << "the window is closed at the end\n" << exitScreen;
+  EXPECT_EQ(exitScreen.find("╔"), std::string::npos) << "the window is closed at the end\n"
+                                                     << exitScreen;
 }
 
 }  // namespace

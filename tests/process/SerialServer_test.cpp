@@ -32,7 +32,8 @@ using std::chrono::seconds;
 constexpr const char* kBaud = "460800";
 
 std::optional<fs::path> FindSer2net() {
-  for (const char* candidate : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"}) {
+  for (const char* candidate :
+       {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"}) {
     if (::access(candidate, X_OK) == 0) return fs::path(candidate);
   }
   return std::nullopt;
@@ -44,7 +45,8 @@ int FreePort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("bind");
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
@@ -74,19 +76,21 @@ class SerialServer {
     const std::array<std::string, 2> ends{cable.EndA(), cable.EndB()};
     for (int i = 0; i < 2; ++i) {
       out << "connection: &end" << i << "\n"
-          << "  accepter: " << (mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1," << ports_[i]
-          << "\n"
+          << "  accepter: " << (mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
+          << ",127.0.0.1," << ports_[i] << "\n"
           << "  connector: serialdev," << ends[i] << "," << kBaud << "n81,local\n";
     }
     out.close();
     ChildOptions options;
     // -n: stay in the foreground; -u: no UUCP lock files outside the test.
-    options.argv = {binary.string(), "-n", "-u", "-c", config.string(), "-P", (dir / "ser2net.pid").string()};
+    options.argv = {
+        binary.string(), "-n", "-u", "-c", config.string(), "-P", (dir / "ser2net.pid").string()};
     options.stdoutPath = dir / "ser2net.out";
     process_.emplace(options);
     const auto deadline = std::chrono::steady_clock::now() + seconds(10);
     while (!(Accepts(ports_[0]) && Accepts(ports_[1]))) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("ser2net did not start");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("ser2net did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -95,7 +99,8 @@ class SerialServer {
   // The VORBEX_COMn value for end 0 (the cable's a) or 1 (b).
   std::string Device(int end) const {
     // A raw port does not tell its speed: tcp: names the cable's.
-    return std::string(mode_ == Mode::Rfc2217 ? "rfc2217:" : "tcp:") + "127.0.0.1:" + std::to_string(ports_[end]) +
+    return std::string(mode_ == Mode::Rfc2217 ? "rfc2217:" : "tcp:") +
+           "127.0.0.1:" + std::to_string(ports_[end]) +
            (mode_ == Mode::Rfc2217 ? ",clocal" : ",clocal,baud=460800");
   }
   void Stop() {
@@ -132,7 +137,8 @@ class SerialServerRun {
 };
 
 std::vector<std::uint8_t> FileOf(std::size_t size, bool allFF) {
-  return allFF ? std::vector<std::uint8_t>(size, 0xFF) : RandomBytes(size, static_cast<std::uint32_t>(size));
+  return allFF ? std::vector<std::uint8_t>(size, 0xFF)
+               : RandomBytes(size, static_cast<std::uint32_t>(size));
 }
 
 // (mode, size, every byte 0xFF): sizes around a full block, whose length
@@ -162,18 +168,21 @@ TEST_P(ThroughSer2net, FileArrivesIdenticalAndBothSidesSucceed) {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   const auto [mode, size, allFF] = info.param;
-  return std::string(mode == Mode::Rfc2217 ? "rfc2217_" : "raw_") + std::to_string(size) + (allFF ? "_bytes_FF" : "_bytes");
+  return std::string(mode == Mode::Rfc2217 ? "rfc2217_" : "raw_") + std::to_string(size) +
+         (allFF ? "_bytes_FF" : "_bytes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ThroughSer2net,
                          ::testing::Combine(::testing::Values(Mode::Rfc2217, Mode::Raw),
-                                            ::testing::Values(std::size_t{0}, std::size_t{2047}, std::size_t{2048},
-                                                              std::size_t{2049}, std::size_t{256 * 1024}),
+                                            ::testing::Values(std::size_t{0}, std::size_t{2047},
+                                                              std::size_t{2048}, std::size_t{2049},
+                                                              std::size_t{256 * 1024}),
                                             ::testing::Values(false)),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(IacBytes, ThroughSer2net,
                          ::testing::Combine(::testing::Values(Mode::Rfc2217, Mode::Raw),
-                                            ::testing::Values(std::size_t{10000}), ::testing::Values(true)),
+                                            ::testing::Values(std::size_t{10000}),
+                                            ::testing::Values(true)),
                          CaseName);
 
 class Ser2netStopped : public ::testing::TestWithParam<Mode> {
@@ -215,7 +224,8 @@ TEST(PortProblems, UnknownOptionIsRefusedBeforeThePortIsUsed) {
   Child run(VorbexRun(dir.Path(), "/nonexistent/ttyQ0,clocal,fast", {"S1", "DATA.BIN"}));
   EXPECT_EQ(run.Wait(seconds(30)), 1);
   const std::string output = ReadFile(dir.Path() / "console.out");
-  EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): unknown option fast"), std::string::npos) << output;
+  EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): unknown option fast"), std::string::npos)
+      << output;
   EXPECT_EQ(output.find("Carrier NOT Detected!"), std::string::npos) << output;
 }
 
@@ -226,7 +236,8 @@ TEST(PortProblems, MissingDeviceIsNoCarrierAndItsReasonIsNamed) {
   EXPECT_EQ(run.Wait(seconds(30)), 1);
   const std::string output = ReadFile(dir.Path() / "console.out");
   EXPECT_NE(output.find("Carrier NOT Detected!"), std::string::npos) << output;
-  EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): No such file or directory"), std::string::npos) << output;
+  EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): No such file or directory"), std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ class TerminalRun {
     fs::create_directory(dir_.Path() / "recv");
     WriteFile(dir_.Path() / "send" / "SHOW.BIN", RandomBytes(400000, 3));
     receiver_.emplace(VorbexRun(dir_.Path() / "recv", cable_.EndB(), {"R1", "SHOW.BIN"}));
-    const std::string sender = "cd " + ShellQuote((dir_.Path() / "send").string()) + " && " + environment +
-                               " VORBEX_COM1=" + ShellQuote(cable_.EndA()) + " " + ShellQuote(VORBEX_BINARY) +
-                               " S1 SHOW.BIN";
-    const std::string command = "script -qfe -c " + ShellQuote(sender) + " " + ShellQuote(RawPath().string()) +
-                                "; echo EXIT=$?; sleep 60";
+    const std::string sender = "cd " + ShellQuote((dir_.Path() / "send").string()) + " && " +
+                               environment + " VORBEX_COM1=" + ShellQuote(cable_.EndA()) + " " +
+                               ShellQuote(VORBEX_BINARY) + " S1 SHOW.BIN";
+    const std::string command = "script -qfe -c " + ShellQuote(sender) + " " +
+                                ShellQuote(RawPath().string()) + "; echo EXIT=$?; sleep 60";
     session_.emplace(command, columns, rows);
   }
   ~TerminalRun() {
@@ -62,7 +62,8 @@ std::vector<std::string> Rows(const std::string& screen) {
 std::vector<std::string> ColourSequences(const std::string& raw) {
   std::vector<std::string> found;
   static const std::regex sgr("\x1b\\[([0-9;]*)m");
-  for (auto it = std::sregex_iterator(raw.begin(), raw.end(), sgr); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(raw.begin(), raw.end(), sgr); it != std::sregex_iterator();
+       ++it) {
     const std::string parameters = (*it)[1];
     if (parameters != "0" && !parameters.empty()) found.push_back(parameters);
   }
@@ -104,7 +105,9 @@ TEST(Terminal, DumbOrSmallTerminalGetsPlainText) {
     const char* environment;
     int columns;
     int rows;
-  } cases[] = {{"TERM=dumb", "TERM=dumb", 80, 25}, {"40x12", "", 40, 12}, {"61 columns", "", 61, 30},
+  } cases[] = {{"TERM=dumb", "TERM=dumb", 80, 25},
+               {"40x12", "", 40, 12},
+               {"61 columns", "", 61, 30},
                {"21 rows", "", 80, 21}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,9 +118,11 @@ TEST(Terminal, DumbOrSmallTerminalGetsPlainText) {
     EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
     const std::string raw = run.Raw();
     EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw.substr(0, 400);
-    EXPECT_NE(raw.find("\nSyncronized!  <ESC> or <CTRL-X> to abort at block end!\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("\nSyncronized!  <ESC> or <CTRL-X> to abort at block end!\r\n"),
+              std::string::npos);
     EXPECT_NE(raw.find("\r\nXfer Status     : Allok!\r\n"), std::string::npos);
-    EXPECT_NE(raw.find("\r\nTotal Bytes Sent: 399360\r\n"), std::string::npos) << "the last figures come out";
+    EXPECT_NE(raw.find("\r\nTotal Bytes Sent: 399360\r\n"), std::string::npos)
+        << "the last figures come out";
   }
 }
 
@@ -132,7 +137,8 @@ TEST(Terminal, ResizeDrawsTheWindowAgainWhole) {
   const auto redrawn = [&] {
     const std::string raw = run.Raw();
     const std::size_t clear = raw.find("\x1b[2J", before);
-    return clear != std::string::npos && raw.find("VORBEX 2.31 18-MAR-92", clear) != std::string::npos &&
+    return clear != std::string::npos &&
+           raw.find("VORBEX 2.31 18-MAR-92", clear) != std::string::npos &&
            raw.find("( <ESC> OR ^X to Cancel )", clear) != std::string::npos;
   };
   EXPECT_TRUE(PollUntil(redrawn, 60s)) << run.Raw().substr(before, 600);
@@ -163,11 +169,13 @@ TEST(PlainOutput, MessagesAsTheyStand) {
     std::vector<std::string> lines;
   } cases[] = {
       {"usage", {}, "/dev/null", usage},
-      {"no carrier", {"R1", "IN.BIN"}, (dir.Path() / "missing").string(),
+      {"no carrier",
+       {"R1", "IN.BIN"},
+       (dir.Path() / "missing").string(),
        // The reason goes to standard error (the same file here) when the
        // port fails, before the screen's text is flushed.
-       {"COM1 (" + (dir.Path() / "missing").string() + "): No such file or directory", "Carrier NOT Detected!", "",
-        "    COM1: Initialization Failed!"}},
+       {"COM1 (" + (dir.Path() / "missing").string() + "): No such file or directory",
+        "Carrier NOT Detected!", "", "    COM1: Initialization Failed!"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

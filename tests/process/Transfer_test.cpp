@@ -78,7 +78,8 @@ class NoisyLine : public ::testing::TestWithParam<int> {};
 
 TEST_P(NoisyLine, EitherIdenticalOrFailedWithoutPartialFile) {
   int seed = GetParam();
-  TransferRun run({"--baud", "921600", "--bit-error-rate", "0.00001", "--seed", std::to_string(seed)});
+  TransferRun run(
+      {"--baud", "921600", "--bit-error-rate", "0.00001", "--seed", std::to_string(seed)});
   auto data = RandomBytes(200 * 1024, static_cast<std::uint32_t>(seed));
   Outcome outcome = run.Transfer(data, true, seconds(120));
   ASSERT_TRUE(outcome.sender.has_value());

@@ -54,9 +54,17 @@ const std::vector<std::uint8_t> kControls{protocol::EOT, protocol::CAN, protocol
 Bytes MakeContent(Random& random, std::string& kind) {
   std::size_t size = 0;
   switch (random.Below(10)) {
-    case 0: case 1: case 2: case 3: case 4: size = random.Below(65); break;
-    case 5: case 6: case 7: size = random.Between(65, 2047); break;
-    default: size = 2048 * random.Between(1, 3) + (random.Chance(300'000) ? 0 : random.Below(2048)); break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4: size = random.Below(65); break;
+    case 5:
+    case 6:
+    case 7: size = random.Between(65, 2047); break;
+    default:
+      size = 2048 * random.Between(1, 3) + (random.Chance(300'000) ? 0 : random.Below(2048));
+      break;
   }
   const std::uint32_t style = random.Below(3);
   Bytes content;
@@ -71,7 +79,10 @@ Bytes MakeContent(Random& random, std::string& kind) {
     const std::size_t run = random.Pick(std::vector<std::size_t>{1, 2, 2, 3, 4, 10});
     for (std::size_t i = 0; i < run && content.size() < size; ++i) content.push_back(byte);
   }
-  kind += " size=" + std::to_string(size) + (style == 0 ? " random" : style == 1 ? " controls" : " mixed");
+  kind += " size=" + std::to_string(size) +
+          (style == 0   ? " random"
+           : style == 1 ? " controls"
+                        : " mixed");
   return content;
 }
 
@@ -105,7 +116,8 @@ Bytes ReadWhole(const char* name) {
   const int fd = open(name, O_RDONLY);
   if (fd < 0) return bytes;
   std::uint8_t buffer[8192];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + got);
   close(fd);
   return bytes;
 }
@@ -120,7 +132,9 @@ void WriteWhole(const char* name, const Bytes& bytes) {
 
 bool PairMadeByDamage(const std::vector<Arrival>& line, std::uint8_t value) {
   for (std::size_t i = 1; i < line.size(); ++i) {
-    if (line[i].value == value && line[i - 1].value == value && !(line[i].genuine && line[i - 1].genuine)) return true;
+    if (line[i].value == value && line[i - 1].value == value &&
+        !(line[i].genuine && line[i - 1].genuine))
+      return true;
   }
   return false;
 }
@@ -136,8 +150,8 @@ bool SentNoReceive(const Bytes& sent) {
 // and stops an engine that runs past its bound.
 class Supervisor {
  public:
-  Supervisor(FuzzLine& line, Random& random, std::function<bool()> farEndDone, std::uint64_t quietBound,
-             std::uint64_t dropBound)
+  Supervisor(FuzzLine& line, Random& random, std::function<bool()> farEndDone,
+             std::uint64_t quietBound, std::uint64_t dropBound)
       : line_(line),
         farEndDone_(std::move(farEndDone)),
         quietBound_(quietBound),
@@ -164,7 +178,8 @@ class Supervisor {
   void Check() {
     const std::uint64_t now = line_.Sim().NowMicros();
     if (now > Bound()) throw Overrun{now - engineStart_};
-    if (!quietEnd_ && line_.CarrierUp() && farEndDone_() && now >= line_.LastArrivalMicros() + hangUpPause_) {
+    if (!quietEnd_ && line_.CarrierUp() && farEndDone_() &&
+        now >= line_.LastArrivalMicros() + hangUpPause_) {
       line_.DropCarrier();
     }
     Schedule();
@@ -180,9 +195,11 @@ class Supervisor {
 };
 
 // A carrier drop at a random moment of the case, in some cases.
-void MaybeDropCarrierLater(FuzzLine& line, Random& random, std::uint64_t withinMicros, std::string& kind) {
+void MaybeDropCarrierLater(FuzzLine& line, Random& random, std::uint64_t withinMicros,
+                           std::string& kind) {
   if (!random.Chance(150'000)) return;
-  const std::uint64_t at = line.Sim().NowMicros() + random.Below(static_cast<std::uint32_t>(withinMicros));
+  const std::uint64_t at =
+      line.Sim().NowMicros() + random.Below(static_cast<std::uint32_t>(withinMicros));
   kind += " drop@" + std::to_string(at / kMs) + "ms";
   line.Sim().At(at, [&line] { line.DropCarrier(); });
 }
@@ -197,10 +214,13 @@ std::optional<CaseResult> RunEngine(sim::SimPlatform& sim, Supervisor& superviso
       engine();
       endMicros = sim.NowMicros();
     });
-    if (code) return CaseResult{Outcome::Fault, "", "the engine ended the process with code " + std::to_string(*code)};
+    if (code)
+      return CaseResult{Outcome::Fault, "",
+                        "the engine ended the process with code " + std::to_string(*code)};
   } catch (const Overrun& overrun) {
-    return CaseResult{Outcome::Fault, "", "no end after " + std::to_string(overrun.micros / kMs) +
-                                              " ms of virtual time, past the bound"};
+    return CaseResult{Outcome::Fault, "",
+                      "no end after " + std::to_string(overrun.micros / kMs) +
+                          " ms of virtual time, past the bound"};
   }
   if (endMicros > supervisor.Bound()) {
     return CaseResult{Outcome::Fault, "", "ended after the bound its time-outs allow"};
@@ -216,7 +236,8 @@ std::uint64_t ScheduleRandomInput(FuzzLine& line, Random& random, std::string& k
   kind += " bursts=" + std::to_string(bursts);
   for (std::uint32_t i = 0; i < bursts; ++i) {
     Bytes burst = random.Chance(500'000) ? NoiseBytes(random, random.Between(1, 80)) : Bytes{};
-    for (std::uint32_t n = burst.empty() ? random.Between(1, 80) : 0; n > 0; --n) burst.push_back(random.Byte());
+    for (std::uint32_t n = burst.empty() ? random.Between(1, 80) : 0; n > 0; --n)
+      burst.push_back(random.Byte());
     if (i + 1 == bursts && random.Chance(200'000)) burst.insert(burst.end(), 2, protocol::EOT);
     line.Sim().At(at, [&line, burst] { line.Send(burst, false); });
     at += burst.size() * line.CharacterMicros() + random.Below(400) * kMs;
@@ -238,8 +259,10 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   std::string kind = pureRandom ? "receiver/random-input" : "receiver/correct-sender";
   const std::uint32_t cps = PickSpeed(random);
   kind += " cps=" + std::to_string(cps);
-  const DamageRates toProgram = pureRandom ? DamageRates{} : PickDamage(random, kind, "to-receiver");
-  const DamageRates fromProgram = pureRandom ? DamageRates{} : PickDamage(random, kind, "to-sender");
+  const DamageRates toProgram =
+      pureRandom ? DamageRates{} : PickDamage(random, kind, "to-receiver");
+  const DamageRates fromProgram =
+      pureRandom ? DamageRates{} : PickDamage(random, kind, "to-sender");
   FuzzLine line(sim, random, cps, toProgram, fromProgram);
 
   TransferState& s = State();
@@ -249,7 +272,8 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   s.filePath = kReceivedName;
   s.transferFile.Bind(kReceivedName);
   platform::Delete(kReceivedName);
-  if (platform::CreateNew(s.transferFile) != 0) return {Outcome::Fault, kind, "cannot create the received file"};
+  if (platform::CreateNew(s.transferFile) != 0)
+    return {Outcome::Fault, kind, "cannot create the received file"};
   s.createdTransferFile = true;
   BringUp();
 
@@ -276,7 +300,8 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   if (supervisor.QuietEnd()) kind += " quiet-end";
 
   std::uint64_t endMicros = 0;
-  if (std::optional<CaseResult> fault = RunEngine(sim, supervisor, &protocol::ReceiveFile, endMicros)) {
+  if (std::optional<CaseResult> fault =
+          RunEngine(sim, supervisor, &protocol::ReceiveFile, endMicros)) {
     fault->kind = kind;
     return *fault;
   }
@@ -312,7 +337,8 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
 }
 
 bool EndsWithEndRun(const Bytes& sent) {
-  return sent.size() >= 10 && std::all_of(sent.end() - 10, sent.end(), [](std::uint8_t b) { return b == protocol::EOT; });
+  return sent.size() >= 10 && std::all_of(sent.end() - 10, sent.end(),
+                                          [](std::uint8_t b) { return b == protocol::EOT; });
 }
 
 CaseResult RunSenderCase(Random& random, bool chaotic) {
@@ -345,21 +371,25 @@ CaseResult RunSenderCase(Random& random, bool chaotic) {
   const std::uint64_t span = (content.size() + 100) * 3 * line.CharacterMicros() + 200 * kMs;
   MaybeDropCarrierLater(line, random, span, kind);
   // The sending engine ends on its own; the supervisor only bounds it.
-  Supervisor supervisor(line, random, [] { return false; }, SenderQuietBound(line.CharacterMicros()),
-                        kSenderDropBound);
+  Supervisor supervisor(
+      line, random, [] { return false; }, SenderQuietBound(line.CharacterMicros()),
+      kSenderDropBound);
 
   std::uint64_t endMicros = 0;
-  if (std::optional<CaseResult> fault = RunEngine(sim, supervisor, &protocol::SendFile, endMicros)) {
+  if (std::optional<CaseResult> fault =
+          RunEngine(sim, supervisor, &protocol::SendFile, endMicros)) {
     fault->kind = kind;
     return *fault;
   }
   platform::Close(s.transferFile);
   if (s.failed) return {Outcome::SendFailed, kind, ""};
-  if (!EndsWithEndRun(sim.Line(1).Sent())) return {Outcome::Fault, kind, "succeeded without five EOT pairs at the end"};
+  if (!EndsWithEndRun(sim.Line(1).Sent()))
+    return {Outcome::Fault, kind, "succeeded without five EOT pairs at the end"};
   if (receiver.File() == content) return {Outcome::SentWhole, kind, ""};
   if (!chaotic && receiver.AcceptedCollision()) return {Outcome::Collision, kind, ""};
   const bool forged = PairMadeByDamage(line.Delivered(), protocol::SYN) ||
-                      PairMadeByDamage(line.Delivered(), protocol::SUB) || receiver.SentFalseAcknowledgement();
+                      PairMadeByDamage(line.Delivered(), protocol::SUB) ||
+                      receiver.SentFalseAcknowledgement();
   if (forged) return {Outcome::ForgedVerdict, kind, ""};
   return {Outcome::Fault, kind,
           "succeeded while its receiver holds " + std::to_string(receiver.File().size()) + " of " +

@@ -38,7 +38,7 @@ const char* OutcomeName(Outcome outcome);
 
 struct CaseResult {
   Outcome outcome = Outcome::Fault;
-  std::string kind;  // what the case was
+  std::string kind;   // what the case was
   std::string fault;  // why it failed
 };
 

@@ -50,14 +50,16 @@ class LineDamage {
 
 class FuzzLine {
  public:
-  FuzzLine(sim::SimPlatform& sim, Random& random, std::uint32_t charactersPerSecond, DamageRates toProgram,
-           DamageRates fromProgram);
+  FuzzLine(sim::SimPlatform& sim, Random& random, std::uint32_t charactersPerSecond,
+           DamageRates toProgram, DamageRates fromProgram);
 
   // Far end to program, starting now. Nothing goes across once the carrier
   // is gone.
   void Send(const Bytes& bytes, bool genuine = true);
   // Each byte the program sends, as the far end receives it.
-  void OnProgramByte(std::function<void(std::uint8_t, bool genuine)> peer) { peer_ = std::move(peer); }
+  void OnProgramByte(std::function<void(std::uint8_t, bool genuine)> peer) {
+    peer_ = std::move(peer);
+  }
   void DropCarrier();
   bool CarrierUp() const { return carrierUp_; }
 

@@ -44,7 +44,9 @@ class Random {
   std::uint32_t Below(std::uint32_t bound) {
     return bound == 0 ? 0 : static_cast<std::uint32_t>(((Next() >> 32) * bound) >> 32);
   }
-  std::uint32_t Between(std::uint32_t low, std::uint32_t high) { return low + Below(high - low + 1); }
+  std::uint32_t Between(std::uint32_t low, std::uint32_t high) {
+    return low + Below(high - low + 1);
+  }
   // True with probability perMillion / 1e6.
   bool Chance(std::uint32_t perMillion) { return Below(1'000'000) < perMillion; }
   std::uint8_t Byte() { return static_cast<std::uint8_t>(Next() >> 56); }

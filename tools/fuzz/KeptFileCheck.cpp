@@ -40,8 +40,10 @@ std::vector<LineFrame> FramesOnLine(const std::vector<Arrival>& line) {
     if (field > kBlock - 1 || i + 6 + field + 1 > line.size()) continue;
     Bytes data(field + 1);
     for (std::size_t k = 0; k <= field; ++k) data[k] = line[i + 6 + k].value;
-    const std::uint16_t crc = static_cast<std::uint16_t>(line[i + 4].value | line[i + 5].value << 8);
-    if (ReferenceCrc(data.data(), data.size()) == crc) frames.push_back({i, i + 6 + field + 1, std::move(data)});
+    const std::uint16_t crc =
+        static_cast<std::uint16_t>(line[i + 4].value | line[i + 5].value << 8);
+    if (ReferenceCrc(data.data(), data.size()) == crc)
+      frames.push_back({i, i + 6 + field + 1, std::move(data)});
   }
   return frames;
 }
@@ -59,12 +61,15 @@ bool ExplainedByForeignFrames(const Bytes& kept, const std::vector<LineFrame>& f
     for (int foreignSoFar = 0; foreignSoFar < 2; ++foreignSoFar) {
       if (lineEnd[offset][foreignSoFar] == kUnreached) continue;
       for (const LineFrame& frame : frames) {
-        if (frame.start < lineEnd[offset][foreignSoFar] || offset + frame.data.size() > kept.size()) continue;
-        if (!std::equal(frame.data.begin(), frame.data.end(), kept.begin() + static_cast<std::ptrdiff_t>(offset))) {
+        if (frame.start < lineEnd[offset][foreignSoFar] || offset + frame.data.size() > kept.size())
+          continue;
+        if (!std::equal(frame.data.begin(), frame.data.end(),
+                        kept.begin() + static_cast<std::ptrdiff_t>(offset))) {
           continue;
         }
         const bool foreign = std::find(blocks.begin(), blocks.end(), frame.data) == blocks.end();
-        std::size_t& reached = lineEnd[offset + frame.data.size()][foreignSoFar | (foreign ? 1 : 0)];
+        std::size_t& reached =
+            lineEnd[offset + frame.data.size()][foreignSoFar | (foreign ? 1 : 0)];
         reached = std::min(reached, frame.end);
       }
     }
@@ -88,7 +93,8 @@ BlockSequence ReadAsBlocks(const Bytes& kept, const std::vector<Bytes>& blocks) 
     const std::size_t size = std::min(kBlock, kept.size() - offset);
     const auto chunk = kept.begin() + static_cast<std::ptrdiff_t>(offset);
     std::size_t k = expected == 0 ? 0 : expected - 1;
-    while (k < blocks.size() && !(blocks[k].size() == size && std::equal(blocks[k].begin(), blocks[k].end(), chunk))) {
+    while (k < blocks.size() &&
+           !(blocks[k].size() == size && std::equal(blocks[k].begin(), blocks[k].end(), chunk))) {
       ++k;
     }
     if (k == blocks.size()) return sequence;
@@ -103,12 +109,14 @@ BlockSequence ReadAsBlocks(const Bytes& kept, const std::vector<Bytes>& blocks) 
 
 }  // namespace
 
-bool EndSignalOnLine(const std::vector<Arrival>& delivered, std::size_t from, const ReceiveEnd& end) {
+bool EndSignalOnLine(const std::vector<Arrival>& delivered, std::size_t from,
+                     const ReceiveEnd& end) {
   for (std::size_t i = from; i + 1 < delivered.size(); ++i) {
     if (delivered[i].value != protocol::EOT || delivered[i + 1].value != protocol::EOT) continue;
     std::size_t last = i + 1;
     bool endLike = true;
-    while (last + 1 < delivered.size() && delivered[last + 1].micros - delivered[last].micros < kEndQuietMicros) {
+    while (last + 1 < delivered.size() &&
+           delivered[last + 1].micros - delivered[last].micros < kEndQuietMicros) {
       if (!EotLike(delivered[last + 1].value) || last + 1 - (i + 1) > kEndRunRest) {
         endLike = false;
         break;
@@ -123,38 +131,45 @@ bool EndSignalOnLine(const std::vector<Arrival>& delivered, std::size_t from, co
         end.carrierDropMicros > runEnd && end.carrierDropMicros < runEnd + kEndQuietMicros
             ? end.carrierDropMicros
             : runEnd + kEndQuietMicros;
-    if (end.micros + kEndTolerance >= quietFrom && end.micros <= quietFrom + kEndLatest) return true;
+    if (end.micros + kEndTolerance >= quietFrom && end.micros <= quietFrom + kEndLatest)
+      return true;
   }
   return false;
 }
 
-KeptVerdict JudgeKeptFile(const Bytes& kept, const Bytes& content, const LineEvidence& evidence, std::string& why) {
+KeptVerdict JudgeKeptFile(const Bytes& kept, const Bytes& content, const LineEvidence& evidence,
+                          std::string& why) {
   if (kept == content) return KeptVerdict::Whole;
   const std::vector<Bytes> blocks = SplitBlocks(content);
   const BlockSequence sequence = ReadAsBlocks(kept, blocks);
   if (sequence.parsed) {
     const bool shortFile = sequence.distinct < blocks.size();
     const std::size_t searchBlock = sequence.distinct == 0 ? 0 : sequence.distinct - 1;
-    const std::size_t from =
-        searchBlock < evidence.firstSendingAt.size() ? evidence.firstSendingAt[searchBlock] : evidence.delivered->size();
+    const std::size_t from = searchBlock < evidence.firstSendingAt.size()
+                                 ? evidence.firstSendingAt[searchBlock]
+                                 : evidence.delivered->size();
     const bool endExcused = !shortFile || EndSignalOnLine(*evidence.delivered, from, evidence.end);
     const bool skipExcused = !sequence.skipped || evidence.senderActedOnForgedPair;
     const bool doubleExcused =
         !sequence.doubled || evidence.senderActedOnForgedPair || evidence.receiverSentNoReceive;
     if (endExcused && skipExcused && doubleExcused) {
       if (sequence.skipped) return KeptVerdict::ForgedVerdict;
-      if (sequence.doubled) return evidence.senderActedOnForgedPair ? KeptVerdict::ForgedVerdict : KeptVerdict::DoubledBlock;
+      if (sequence.doubled)
+        return evidence.senderActedOnForgedPair ? KeptVerdict::ForgedVerdict
+                                                : KeptVerdict::DoubledBlock;
       return KeptVerdict::EndRule;
     }
-    why = shortFile && !endExcused ? "kept a short file (" + std::to_string(kept.size()) + " of " +
-                                         std::to_string(content.size()) + " bytes) with no end signal on the line"
+    why = shortFile && !endExcused
+              ? "kept a short file (" + std::to_string(kept.size()) + " of " +
+                    std::to_string(content.size()) + " bytes) with no end signal on the line"
           : !skipExcused ? "kept a file that lacks a block, with no forged verdict"
                          : "kept a block twice, with no forged verdict and no no-receive signal";
   } else {
-    why = "kept " + std::to_string(kept.size()) + " bytes that are not the " + std::to_string(content.size()) +
-          " bytes sent";
+    why = "kept " + std::to_string(kept.size()) + " bytes that are not the " +
+          std::to_string(content.size()) + " bytes sent";
   }
-  if (ExplainedByForeignFrames(kept, FramesOnLine(*evidence.delivered), blocks)) return KeptVerdict::Collision;
+  if (ExplainedByForeignFrames(kept, FramesOnLine(*evidence.delivered), blocks))
+    return KeptVerdict::Collision;
   return KeptVerdict::Fault;
 }
 

@@ -43,11 +43,13 @@ struct LineEvidence {
   ReceiveEnd end;
 };
 
-KeptVerdict JudgeKeptFile(const Bytes& kept, const Bytes& content, const LineEvidence& evidence, std::string& why);
+KeptVerdict JudgeKeptFile(const Bytes& kept, const Bytes& content, const LineEvidence& evidence,
+                          std::string& why);
 
 // An EOT pair at or after `from` followed only by EOT-like bytes (at most
 // eight) and then at least 50 ms without a byte, after which the receive
 // returned.
-bool EndSignalOnLine(const std::vector<Arrival>& delivered, std::size_t from, const ReceiveEnd& end);
+bool EndSignalOnLine(const std::vector<Arrival>& delivered, std::size_t from,
+                     const ReceiveEnd& end);
 
 }  // namespace vorbex::fuzz

@@ -67,8 +67,9 @@ Options ParseOptions(int argc, char** argv) {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                           ? "/dev/shm"
+                                           : std::filesystem::temp_directory_path();
     std::string pattern = (base / "engine-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
@@ -111,9 +112,12 @@ class Watchdog {
         seen = progress_;
         stillSeconds = 0;
       } else if (++stillSeconds >= 600) {
-        std::fprintf(stderr, "engine-fuzz: case %llu is stuck; reproduce: engine-fuzz --seed %llu --case %llu\n",
-                     static_cast<unsigned long long>(current_.load()), static_cast<unsigned long long>(seed_),
-                     static_cast<unsigned long long>(current_.load()));
+        std::fprintf(
+            stderr,
+            "engine-fuzz: case %llu is stuck; reproduce: engine-fuzz --seed %llu --case %llu\n",
+            static_cast<unsigned long long>(current_.load()),
+            static_cast<unsigned long long>(seed_),
+            static_cast<unsigned long long>(current_.load()));
         std::_Exit(1);
       }
     }
@@ -127,21 +131,22 @@ class Watchdog {
 };
 
 bool IsKnownLimit(Outcome outcome) {
-  return outcome == Outcome::Collision || outcome == Outcome::EndRule || outcome == Outcome::ForgedVerdict ||
-         outcome == Outcome::DoubledBlock;
+  return outcome == Outcome::Collision || outcome == Outcome::EndRule ||
+         outcome == Outcome::ForgedVerdict || outcome == Outcome::DoubledBlock;
 }
 
 void PrintFailure(const Options& options, std::uint64_t index, const CaseResult& result) {
   std::printf("FAIL case %llu: %s [%s]\n  reproduce: engine-fuzz --seed %llu --case %llu\n",
               static_cast<unsigned long long>(index), result.fault.c_str(), result.kind.c_str(),
-              static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(index));
+              static_cast<unsigned long long>(options.seed),
+              static_cast<unsigned long long>(index));
 }
 
 int RunOne(const Options& options) {
   const std::uint64_t index = *options.single;
   const CaseResult result = vorbex::fuzz::RunCase(vorbex::fuzz::CaseSeed(options.seed, index));
-  std::printf("case %llu: %s [%s]\n", static_cast<unsigned long long>(index), OutcomeName(result.outcome),
-              result.kind.c_str());
+  std::printf("case %llu: %s [%s]\n", static_cast<unsigned long long>(index),
+              OutcomeName(result.outcome), result.kind.c_str());
   if (result.outcome != Outcome::Fault) return 0;
   PrintFailure(options, index, result);
   return 1;
@@ -155,26 +160,33 @@ int RunMany(const Options& options) {
   const auto budget = std::chrono::duration<double, std::ratio<60>>(options.minutes.value_or(0));
   Watchdog watchdog(options.seed);
   for (;; ++index) {
-    if (options.minutes ? (index % 64 == 0 && Clock::now() - start >= budget) : index >= options.cases) break;
+    if (options.minutes ? (index % 64 == 0 && Clock::now() - start >= budget)
+                        : index >= options.cases)
+      break;
     watchdog.Begin(index);
     const CaseResult result = vorbex::fuzz::RunCase(vorbex::fuzz::CaseSeed(options.seed, index));
     ++counts[static_cast<std::size_t>(result.outcome)];
     if (result.outcome == Outcome::Fault) {
       ++failures;
       if (failures <= 50) PrintFailure(options, index, result);
-    } else if (IsKnownLimit(result.outcome) && counts[static_cast<std::size_t>(result.outcome)] <= 3) {
+    } else if (IsKnownLimit(result.outcome) &&
+               counts[static_cast<std::size_t>(result.outcome)] <= 3) {
       // A few of each known limit, so that they can be looked at too.
-      std::printf("limit case %llu: %s [%s]\n", static_cast<unsigned long long>(index), OutcomeName(result.outcome),
-                  result.kind.c_str());
+      std::printf("limit case %llu: %s [%s]\n", static_cast<unsigned long long>(index),
+                  OutcomeName(result.outcome), result.kind.c_str());
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("seed %llu: %llu cases in %.2f s, %.0f cases per minute\n", static_cast<unsigned long long>(options.seed),
-              static_cast<unsigned long long>(index), seconds, seconds > 0 ? static_cast<double>(index) * 60.0 / seconds : 0.0);
+  std::printf("seed %llu: %llu cases in %.2f s, %.0f cases per minute\n",
+              static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(index),
+              seconds, seconds > 0 ? static_cast<double>(index) * 60.0 / seconds : 0.0);
   for (int k = 0; k < vorbex::fuzz::kOutcomeCount; ++k) {
-    std::printf("  %-46s %llu\n", OutcomeName(static_cast<Outcome>(k)), static_cast<unsigned long long>(counts[k]));
+    std::printf("  %-46s %llu\n", OutcomeName(static_cast<Outcome>(k)),
+                static_cast<unsigned long long>(counts[k]));
   }
-  if (failures > 50) std::printf("(%llu more failing cases not listed)\n", static_cast<unsigned long long>(failures - 50));
+  if (failures > 50)
+    std::printf("(%llu more failing cases not listed)\n",
+                static_cast<unsigned long long>(failures - 50));
   return failures == 0 ? 0 : 1;
 }
 

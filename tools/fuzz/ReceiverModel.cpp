@@ -115,7 +115,10 @@ void ReceiverModel::AnswerChaotically(bool good) {
     case 0:
     case 1: reply = Bytes(4, good ? protocol::SYN : protocol::SUB); break;
     case 2: reply = Bytes(4, good ? protocol::SUB : protocol::SYN); break;
-    case 3: reply = {random_.Pick(std::vector<std::uint8_t>{protocol::SYN, protocol::SUB, protocol::CAN}), random_.Byte()}; break;
+    case 3:
+      reply = {random_.Pick(std::vector<std::uint8_t>{protocol::SYN, protocol::SUB, protocol::CAN}),
+               random_.Byte()};
+      break;
     case 4: reply = NoiseBytes(random_, random_.Between(1, 12)); break;
     case 5: break;  // silence
     default: reply = Bytes(random_.Between(2, 12), protocol::CAN); break;

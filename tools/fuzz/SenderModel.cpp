@@ -22,7 +22,8 @@ std::vector<Bytes> SplitBlocks(const Bytes& content) {
   std::vector<Bytes> blocks;
   for (std::size_t from = 0; from < content.size(); from += kBlock) {
     const auto begin = content.begin() + static_cast<std::ptrdiff_t>(from);
-    blocks.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(std::min(kBlock, content.size() - from)));
+    blocks.emplace_back(
+        begin, begin + static_cast<std::ptrdiff_t>(std::min(kBlock, content.size() - from)));
   }
   return blocks;
 }
@@ -32,7 +33,8 @@ std::uint16_t ReferenceCrc(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     crc = static_cast<std::uint16_t>(crc ^ data[i]);
     for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+      crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                           : static_cast<std::uint16_t>(crc >> 1);
     }
   }
   return crc;
@@ -52,7 +54,8 @@ Bytes Frame(const Bytes& block) {
   return frame;
 }
 
-SenderModel::SenderModel(FuzzLine& line, Random& random, const Bytes& content, const SenderHazards& hazards)
+SenderModel::SenderModel(FuzzLine& line, Random& random, const Bytes& content,
+                         const SenderHazards& hazards)
     : line_(line),
       random_(random),
       blocks_(SplitBlocks(content)),
@@ -96,7 +99,8 @@ void SenderModel::SendFrame() {
 void SenderModel::SendPiece(std::uint64_t generation, std::size_t from) {
   if (generation != generation_ || phase_ != Phase::Data) return;
   const std::size_t to = std::min(frame_.size(), from + kPiece);
-  Bytes piece(frame_.begin() + static_cast<std::ptrdiff_t>(from), frame_.begin() + static_cast<std::ptrdiff_t>(to));
+  Bytes piece(frame_.begin() + static_cast<std::ptrdiff_t>(from),
+              frame_.begin() + static_cast<std::ptrdiff_t>(to));
   // A hit on the lead or header makes the receiver hunt through the data.
   const bool hitHeader = from == 0 && random_.Chance(headerHitPerMillion_);
   if (hitHeader) piece[random_.Below(6)] ^= static_cast<std::uint8_t>(1u << random_.Below(8));
@@ -110,7 +114,8 @@ void SenderModel::SendPiece(std::uint64_t generation, std::size_t from) {
     return;
   }
   std::uint64_t next = line_.LastArrivalMicros() + line_.CharacterMicros();
-  if (random_.Chance(stallPerMillion_)) next += 1000 * random_.Pick(std::vector<std::uint32_t>{30, 60, 400, 1100});
+  if (random_.Chance(stallPerMillion_))
+    next += 1000 * random_.Pick(std::vector<std::uint32_t>{30, 60, 400, 1100});
   line_.Sim().At(next, [this, generation, to] { SendPiece(generation, to); });
 }
 
