@@ -60,6 +60,10 @@ void ShutdownHostMachine() {
 std::uint8_t InPort(std::uint16_t port) { return hw::CurrentMachine().In(port); }
 void OutPort(std::uint16_t port, std::uint8_t value) { hw::CurrentMachine().Out(port, value); }
 
+void ExpectInput(std::uint16_t portBase, std::size_t bytes) {
+  hw::CurrentMachine().ExpectInput(portBase, bytes);
+}
+
 void DisableInterrupts() { hw::CurrentMachine().DisableInterrupts(); }
 void EnableInterrupts() { hw::CurrentMachine().EnableInterrupts(); }
 

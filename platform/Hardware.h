@@ -12,6 +12,7 @@
 // (platform/hw/UartRegisters.h) are part of this interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/hw/PcWiring.h"
@@ -34,6 +35,13 @@ struct InterruptVector {
   std::uint16_t offset = 0;
   friend bool operator==(const InterruptVector&, const InterruptVector&) = default;
 };
+// The program expects `bytes` more bytes at the UART at `portBase`, back to
+// back (the rest of a frame; 0 ends the run). Only a hint for the host:
+// waits for those bytes may gather several of them instead of waking at
+// each one. What the program reads, and when the last byte reaches it, do
+// not change.
+void ExpectInput(std::uint16_t portBase, std::size_t bytes);
+
 InterruptVector GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, InterruptVector vector);
 

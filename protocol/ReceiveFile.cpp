@@ -226,7 +226,7 @@ void HuntHeader() {
 // buffer. Per byte it only tests rxPending and the carrier; the clock is
 // read only while the ring is empty. Returns false when the bytes stopped
 // coming for too long.
-bool TakeBlockData() {
+bool TakeBlockBytes() {
   TransferState& s = State();
   s.byteIndex = 0;
   s.blockDone = false;
@@ -248,6 +248,15 @@ bool TakeBlockData() {
     if (!serial::CarrierPresent()) s.blockDone = true;
   } while (!s.blockDone);
   return true;
+}
+
+// The block's data as above, with the line told how many bytes are to
+// come, so that it need not wake at each one.
+bool TakeBlockData() {
+  serial::ExpectBytes(State().blockLength + 1u);
+  const bool complete = TakeBlockBytes();
+  serial::ExpectBytes(0);
+  return complete;
 }
 
 // The block is written before it is acknowledged, so that a sender's

@@ -112,6 +112,12 @@ void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength) {
   }
 }
 
+void ExpectBytes(std::size_t count) {
+  const TransferState& state = State();
+  const std::size_t inRing = state.ring.rxCount;
+  platform::ExpectInput(state.portBase, count > inRing ? count - inRing : 0);
+}
+
 std::uint8_t TakeByte() {
   RxRingState& ring = State().ring;
   platform::DisableInterrupts();

@@ -3,6 +3,7 @@
 // limit, and bytes go out one at a time after CTS and an empty transmitter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorbex::serial {
@@ -21,6 +22,10 @@ void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
 // arrived (in `value`), false when the limit passed or the carrier is gone.
 bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs);
 void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs);
+// The next `count` bytes are expected back to back (a block's data; 0: no
+// such run), counting those already in the ring: the line may let its
+// waits gather them rather than wake at each byte.
+void ExpectBytes(std::size_t count);
 // Takes bytes equal to `value` off the front of the ring, up to the first
 // other byte; the rest stays. Used to drop the handshake's leftover pairs
 // without losing a frame that already follows them.

@@ -107,6 +107,11 @@ std::uint8_t Machine::In(std::uint16_t port) {
   return value;
 }
 
+void Machine::ExpectInput(std::uint16_t port, std::size_t bytes) {
+  const Decoded where = Decode(port);
+  if (where.com >= 0) UartOf(where.com).ExpectInput(bytes);
+}
+
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   NoteOtherWork();
   Trace(AccessKind::Out, port, value);

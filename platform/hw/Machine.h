@@ -59,6 +59,9 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // The program expects `bytes` more bytes at the UART at `port` (any of
+  // its registers); a hint for how its line waits, see LineBackend.
+  void ExpectInput(std::uint16_t port, std::size_t bytes);
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value);
   void DisableInterrupts() { interruptFlag_ = false; }

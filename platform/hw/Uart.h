@@ -48,6 +48,11 @@ class Uart {
 
   bool InterruptOutput() const { return interruptOutput_; }
   std::uint64_t NextChangeMicros() { return backend_->NextChangeMicros(); }
+  // The program expects `bytes` more received bytes; those already in the
+  // receive buffer are not to come from the line any more.
+  void ExpectInput(std::size_t bytes) {
+    backend_->ExpectInput(bytes > rxCount_ ? bytes - rxCount_ : 0);
+  }
   line::LineBackend& Backend() { return *backend_; }
 
  private:

@@ -28,6 +28,7 @@ class HostInput {
   static constexpr std::uint64_t kRetryMicros = 50;
 
   bool Empty() const { return start_ == end_; }
+  std::size_t Size() const { return end_ - start_; }
   // Copies buffered bytes into `into`; returns how many.
   std::size_t Take(std::span<std::uint8_t> into);
   // Whether a read() of the empty buffer is worth trying now.

@@ -53,6 +53,11 @@ class LineBackend {
   // this off while its receive buffer is full, so that a full buffer never
   // makes a wait return at once again and again.
   virtual void SetReceiveInterest(bool wanted) = 0;
+  // The program expects `bytes` more bytes to come from the device back to
+  // back (the rest of a frame; 0: no such run). A backend may then let a
+  // wait gather several of them instead of ending at each one, as long as
+  // the last of them still ends a wait when it arrives.
+  virtual void ExpectInput(std::size_t /*bytes*/) {}
 
   // True when the line could have carried every byte handed over so far
   // (within what a UART's transmit FIFO would hold) and takes the next one.

@@ -47,6 +47,10 @@ void PtyLine::AwaitLastCharacters(std::uint64_t limitMicros) {
 
 std::uint64_t PtyLine::NextChangeMicros() {
   if (HungUp()) return 0;
+  return NoLaterThanGatherEnd(OwnNextChangeMicros());
+}
+
+std::uint64_t PtyLine::OwnNextChangeMicros() {
   if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
   const std::uint64_t now = Now();
   if (const std::uint64_t wake = Schedule().WakeMicros(now * 1000); wake != 0) return wake;

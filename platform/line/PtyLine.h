@@ -33,6 +33,8 @@ class PtyLine final : public TerminalLine {
   std::uint64_t NextChangeMicros() override;
 
  private:
+  // The next change of the line's own (output, hang-up), before gathering.
+  std::uint64_t OwnNextChangeMicros();
   bool TransmitterFull(std::uint64_t nowNanos) override { return Schedule().Full(nowNanos); }
   void NoteLineAlive() override;
   void NoteWaitOver(ProgramMoment moment) override;

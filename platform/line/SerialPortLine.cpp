@@ -56,6 +56,10 @@ void SerialPortLine::AwaitLastCharacters(std::uint64_t limitMicros) {
 
 std::uint64_t SerialPortLine::NextChangeMicros() {
   if (HungUp()) return 0;
+  return NoLaterThanGatherEnd(OwnNextChangeMicros());
+}
+
+std::uint64_t SerialPortLine::OwnNextChangeMicros() {
   if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
   const std::uint64_t nowNanos = Now() * 1000;
   if (HeldBytes() < TransmitSchedule::kFifo && !TransmitterFull(nowNanos)) return 0;

@@ -40,6 +40,8 @@ class SerialPortLine final : public TerminalLine {
   std::uint64_t NextChangeMicros() override;
 
  private:
+  // The next change of the line's own (output, hang-up), before gathering.
+  std::uint64_t OwnNextChangeMicros();
   bool TransmitterFull(std::uint64_t nowNanos) override;
   void NoteByteTaken() override;
   void NoteWaitOver(ProgramMoment) override;

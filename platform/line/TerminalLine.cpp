@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,8 @@ std::size_t TerminalLine::Receive(std::span<std::uint8_t> into) {
   if (hungUp_ || !input_.ReadDue(Now())) return 0;
   const ssize_t got = input_.Refill(Fd(), now_);
   if (got > 0) {
+    expected_ -= std::min(expected_, static_cast<std::size_t>(got));
+    lastInputAt_ = now_;
     NoteLineAlive();
     return input_.Take(into);
   }
@@ -82,8 +85,27 @@ std::size_t TerminalLine::Receive(std::span<std::uint8_t> into) {
   return 0;
 }
 
+void TerminalLine::ExpectInput(std::size_t bytes) {
+  // Bytes already read from the device are not to come any more.
+  const std::size_t buffered = input_.Size();
+  expected_ = bytes > buffered ? bytes - buffered : 0;
+  lastInputAt_ = Now();
+}
+
+std::uint64_t TerminalLine::GatherDeadline() {
+  if (expected_ <= kWatchedTail || !input_.Empty() || hungUp_) return 0;
+  const std::size_t gathered = std::min(expected_ - kWatchedTail, kBatch);
+  const std::uint64_t span = std::min<std::uint64_t>(
+      gathered * schedule_.CharacterNanos() / 1000, kGatherMicros);
+  const std::uint64_t until = lastInputAt_ + span;
+  // A run that stalled (nothing came in the time it should have) is watched
+  // for again, byte by byte.
+  return until > Now() ? until : 0;
+}
+
 void TerminalLine::UpdateWatch() {
-  const bool watch = receiveWanted_ && !hungUp_;
+  gatherUntil_ = receiveWanted_ ? GatherDeadline() : 0;
+  const bool watch = receiveWanted_ && !hungUp_ && gatherUntil_ == 0;
   if (watch == watching_) return;
   watching_ = watch;
   Env().WatchDescriptor(Fd(), watch ? POLLIN : 0);

@@ -13,11 +13,18 @@
 //
 // Input is read in chunks into the host buffer of HostInput. The descriptor
 // is watched (so that arriving bytes end a sleep) while the UART wants
-// bytes, as it stands when a sleep starts. A read at end of file or with
+// bytes, as it stands when a sleep starts. While the program expects a run
+// of bytes (ExpectInput), a sleep instead gathers them: the descriptor is
+// left unwatched and the sleep ends when up to a FIFO's worth more of
+// them are due at the line's speed (at most kGatherMicros), which spares a
+// wake per byte where a driver hands bytes over one at a time. The last
+// kWatchedTail bytes of the run are always watched for, so the run's end
+// reaches the program when it arrives. A read at end of file or with
 // EIO is a hang-up, a lost carrier for good; bytes read before it are still
 // delivered.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,6 +44,7 @@ class TerminalLine : public LineBackend {
 
   std::size_t Receive(std::span<std::uint8_t> into) override;
   void SetReceiveInterest(bool wanted) override;
+  void ExpectInput(std::size_t bytes) override;
   bool CanAccept() override;
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
   LineSettings Settings() override { return device_->Settings(); }
@@ -73,6 +81,12 @@ class TerminalLine : public LineBackend {
   bool HungUp() const { return hungUp_; }
   void NoteHangUp();
   bool Watching() const { return watching_; }
+  // `change` (a backend's own next change, 0: none), made no later than
+  // the end of a sleep that gathers expected input.
+  std::uint64_t NoLaterThanGatherEnd(std::uint64_t change) const {
+    if (gatherUntil_ == 0) return change;
+    return change == 0 ? gatherUntil_ : std::min(change, gatherUntil_);
+  }
   // Driven by a machine, the backend times everything by the clock reading
   // of the machine's last service or wait, one per register access (a
   // moment old at most, which only makes the transmitter look busier);
@@ -82,10 +96,13 @@ class TerminalLine : public LineBackend {
 
  private:
   static constexpr std::size_t kBatch = TransmitSchedule::kFifo;
+  static constexpr std::size_t kWatchedTail = 4;
+  static constexpr std::uint64_t kGatherMicros = 2000;
 
   void PassHeldOn(std::uint64_t now);
   void PassHeldOnIfDue();
   void UpdateWatch();
+  std::uint64_t GatherDeadline();
 
   std::unique_ptr<TerminalDevice> device_;
   TransmitSchedule schedule_;
@@ -102,6 +119,9 @@ class TerminalLine : public LineBackend {
   std::uint64_t writeTriedAt_ = 0;
 
   HostInput input_;
+  std::size_t expected_ = 0;        // bytes of an expected run still to come from the device
+  std::uint64_t lastInputAt_ = 0;   // when a read last found bytes
+  std::uint64_t gatherUntil_ = 0;
 
   bool serviced_ = false;
   int servicesSinceClock_ = 0;

@@ -29,6 +29,7 @@ class TransmitSchedule {
   // When a full transmitter takes bytes again (microseconds, rounded up);
   // 0 when it is not full.
   std::uint64_t WakeMicros(std::uint64_t nowNanos);
+  std::uint64_t CharacterNanos() const { return characterNanos_; }
   // When the line will have carried every byte taken so far.
   std::uint64_t FreeAtNanos() const { return freeAtNanos_; }
   // Whether more than the wake level is still to go out at `nowNanos`.
