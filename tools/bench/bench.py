@@ -78,11 +78,11 @@ class Child:
         """The program's figures, or None when its launcher was killed."""
         try:
             with open(self.report_path) as f:
-                code, user_s, system_s, maxrss_kib = f.read().split()
+                code, user_s, system_s, maxrss_kib, wakes = f.read().split()
         except (OSError, ValueError):
             return None
         return {"cpu_s": float(user_s) + float(system_s), "life_s": self.ended - self.started,
-                "maxrss_kib": int(maxrss_kib), "exit_code": int(code)}
+                "maxrss_kib": int(maxrss_kib), "wakes": int(wakes), "exit_code": int(code)}
 
 
 def build_launcher(binary_dir):
@@ -117,8 +117,9 @@ class Cable:
         self.end_a = os.path.join(run_dir, "com-a")
         self.end_b = os.path.join(run_dir, "com-b")
         self.stats_path = os.path.join(run_dir, "line-stats.json")
-        argv = [binary, "--baud", str(baud), "--delivery", delivery, "--link", self.end_a, self.end_b,
-                "--stats", self.stats_path]
+        argv = [binary, "--baud", str(baud), "--link", self.end_a, self.end_b, "--stats", self.stats_path]
+        if delivery != figures.FIFO:
+            argv += ["--delivery", delivery]
         if latency_ms:
             argv += ["--latency-ms", str(latency_ms)]
         self.log = open(os.path.join(run_dir, "nullmodem.out"), "wb")

@@ -3,7 +3,7 @@ of the table, and the goals VORBEX is held against. Pure functions over plain
 dicts; starting processes and reading their results is bench.py's job.
 
 A run is a dict with: tool, baud, latency_ms, delivery, ok, file_bytes, span_s,
-wall_s, and per side ("sender", "receiver") cpu_s, life_s and maxrss_kib.
+wall_s, and per side ("sender", "receiver") cpu_s, life_s, maxrss_kib and wakes.
 """
 
 import statistics
@@ -88,6 +88,13 @@ def zmodem_end_stall(tool, sender_dir, receiver_dir):
     return receiver_dir["last_s"] - sender_dir["last_s"] > END_STALL_S
 
 
+def wakes_per_block(run, side):
+    """How often a side went to sleep and was woken, per block of the file."""
+    wakes = run[side].get("wakes")
+    blocks = -(-run["file_bytes"] // BLOCK_DATA_BYTES)
+    return wakes / blocks if wakes is not None and blocks else None
+
+
 def summarise(runs):
     """Medians over the successful runs of one tool in one case."""
     good = [r for r in runs if r["ok"]]
@@ -106,6 +113,7 @@ def summarise(runs):
             "cpu_s": med(lambda r: r[side]["cpu_s"]),
             "cpu_share": med(lambda r: cpu_share(r[side])),
             "maxrss_kib": med(lambda r: r[side]["maxrss_kib"]),
+            "wakes_per_block": med(lambda r: wakes_per_block(r, side)),
         }
     return summary
 

@@ -14,8 +14,8 @@ def direction(bytes_, first_s, last_s):
     return {"bytes": bytes_, "first_s": first_s, "last_s": last_s}
 
 
-def side(cpu_s, life_s=10.0, maxrss_kib=3000):
-    return {"cpu_s": cpu_s, "life_s": life_s, "maxrss_kib": maxrss_kib, "exit_code": 0}
+def side(cpu_s, life_s=10.0, maxrss_kib=3000, wakes=1000):
+    return {"cpu_s": cpu_s, "life_s": life_s, "maxrss_kib": maxrss_kib, "wakes": wakes, "exit_code": 0}
 
 
 def run(tool=figures.VORBEX, ok=True, span_s=10.0, wall_s=11.0, cpu_s=0.1, baud=115200):
@@ -73,6 +73,7 @@ class Summaries(unittest.TestCase):
         self.assertAlmostEqual(s["line_efficiency"], 115200 / (12.0 * 11520))
         self.assertAlmostEqual(s["fixed_cost_s"], 1.5)
         self.assertAlmostEqual(s["sender"]["cpu_share"], 0.01)
+        self.assertAlmostEqual(s["sender"]["wakes_per_block"], 1000 / 57)  # 115200 bytes: 57 blocks, the last short
 
     def test_no_good_run_gives_no_figures(self):
         s = figures.summarise([run(ok=False)])

@@ -8,7 +8,7 @@ import figures
 COLUMNS = [
     ("case", 27), ("tool", 16), ("runs", 5), ("line eff", 9), ("ceiling", 8),
     ("/limit", 7), ("/ZMODEM", 8), ("/ZM -8", 7), ("wall s", 7), ("span s", 7), ("fixed s", 8),
-    ("CPU send", 15), ("CPU recv", 15), ("mem send", 9), ("mem recv", 9),
+    ("CPU send", 15), ("CPU recv", 15), ("wakes/blk", 11), ("mem send", 9), ("mem recv", 9),
 ]
 
 
@@ -24,6 +24,13 @@ def _cpu(side):
     if side["cpu_s"] is None:
         return "-"
     return f"{side['cpu_s']:.2f} s {percent(side['cpu_share'], 1)}"
+
+
+def _wakes(summary):
+    send, recv = summary["sender"].get("wakes_per_block"), summary["receiver"].get("wakes_per_block")
+    if send is None or recv is None:
+        return "-"
+    return f"{send:.0f} / {recv:.0f}"
 
 
 def _mib(kib):
@@ -72,7 +79,7 @@ def format_table(cases, quiet, goals, settings):
                 percent(eff), percent(ceiling), number(against[figures.LIMIT], 4),
                 number(against[figures.ZMODEM], 4), number(against[figures.ZMODEM_8K], 4),
                 number(s["wall_s"], 2), number(s["span_s"], 2), number(s["fixed_cost_s"], 2),
-                _cpu(s["sender"]), _cpu(s["receiver"]),
+                _cpu(s["sender"]), _cpu(s["receiver"]), _wakes(s),
                 _mib(s["sender"]["maxrss_kib"]), _mib(s["receiver"]["maxrss_kib"]),
             ]))
             label = ""
@@ -106,6 +113,7 @@ def format_table(cases, quiet, goals, settings):
         "  VORBEX's fixed cost includes its two 500 ms settling pauses of the port bring-up and restore:",
         "  they are part of its contract and stay, so they are shown here rather than taken off.",
         "CPU: user + system seconds of each side, and as a share of a core over that process's own run time.",
+        "wakes/blk: times each side (sender / receiver) slept and was woken, per block of the file.",
         "mem: peak resident memory of each side.",
         "",
         "Goals:" if goals else "Goals: none (VORBEX was not run).",
