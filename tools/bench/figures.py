@@ -186,9 +186,13 @@ def evaluate_goals(cases, quiet):
             if baud <= 115200:
                 goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_115200:.0%} of a core", share,
                                    "percent", at_most(share, CPU_LIMIT_115200)))
-                rz = zmodem["receiver"]["cpu_share"] if zmodem else None
-                goals.append(_goal(f"{label}: CPU of the {side} <= rz's", share, "percent",
-                                   rz is not None and at_most(share, rz)))
+                # In CPU seconds for the same file: rz's own run time includes
+                # its wait for a lost closing "OO" (see END_STALL_S), which
+                # would make its share of a core look smaller than it is.
+                seconds = vorbex[side]["cpu_s"]
+                rz = zmodem["receiver"]["cpu_s"] if zmodem else None
+                goals.append(_goal(f"{label}: CPU seconds of the {side} <= rz's", seconds, "s",
+                                   rz is not None and at_most(seconds, rz)))
             elif delivery in CPU_MODELS_921600:
                 goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_921600:.0%} of a core", share,
                                    "percent", at_most(share, CPU_LIMIT_921600)))

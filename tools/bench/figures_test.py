@@ -126,12 +126,16 @@ class Goals(unittest.TestCase):
         lean = figures.summarise([run(cpu_s=0.15)])   # 1.5 % of a core
         busy = figures.summarise([run(cpu_s=0.25)])   # 2.5 %
         rz = figures.summarise([run(figures.ZMODEM, cpu_s=0.12)])  # 1.2 %
+        rz_waiting = run(figures.ZMODEM, cpu_s=0.2)
+        rz_waiting["receiver"]["life_s"] = 40.0  # waited for a lost "OO": 0.5 % of a core, yet more seconds
+        met = self.goals_for({figures.VORBEX: lean, figures.ZMODEM: figures.summarise([rz_waiting])})
+        self.assertTrue(met["115200 baud: CPU seconds of the receiver <= rz's"])
         for delivery in figures.DELIVERY_MODELS:
             with self.subTest(delivery=delivery):
                 label = figures.case_label(115200, 0, delivery)
                 met = self.goals_for({figures.VORBEX: lean, figures.ZMODEM: rz}, delivery=delivery)
                 self.assertTrue(met[f"{label}: CPU of the sender <= 2% of a core"])
-                self.assertFalse(met[f"{label}: CPU of the sender <= rz's"])
+                self.assertFalse(met[f"{label}: CPU seconds of the sender <= rz's"])
                 met = self.goals_for({figures.VORBEX: busy}, delivery=delivery)
                 self.assertFalse(met[f"{label}: CPU of the receiver <= 2% of a core"])
         # 921600: 10 % under fifo and trigger8; no CPU goal under byte and usb1ms.
