@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Benchmark: VORBEX against lrzsz's ZMODEM (defaults and sz -8) over the
-# virtual null-modem cable at 115200 and 921600 baud and at 115200 baud with
-# 20 ms one-way latency; 1 MiB of random data, three runs of each. Prints the
-# table of medians with the goals and writes the same figures as JSON.
-#   tools/bench.sh [--quick] [--tools VORBEX,ZMODEM,"ZMODEM -8"] [--json FILE] [--keep]
+# Benchmark: VORBEX against the bare stop-and-wait pair (the limit row) and
+# lrzsz's ZMODEM (defaults, and sz -8 in the FIFO model) over the virtual
+# null-modem cable: at 115200 and 921600 baud and at 115200 baud with 20 ms
+# one-way latency with 1 MiB of random data, and at 115200 and 921600 baud
+# under the cable's byte, trigger8 and usb1ms delivery models with 256 KiB;
+# three runs of each. Prints the table of medians with the goals and writes
+# the same figures as JSON.
+#   tools/bench.sh [--quick] [--tools VORBEX,"limit (sleeping)",ZMODEM,"ZMODEM -8"]
+#                  [--models fifo,byte,trigger8,usb1ms] [--json FILE] [--keep]
 # --quick: one run of 256 KiB per tool and case, for development.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,4 +24,5 @@ fi
 # The benchmark measures a profile-guided release build.
 bin=build/bench
 tools/build-pgo.sh "$bin"
+cmake --build "$bin" -j "$(nproc)" --target stopwait-limit >/dev/null
 exec python3 -B tools/bench/bench.py --bin "$bin" "$@"

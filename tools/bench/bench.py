@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Benchmark of VORBEX against ZMODEM (lrzsz's sz and rz) over the virtual
-null-modem cable: line efficiency, fixed cost, CPU and memory of each side.
+"""Benchmark of VORBEX against the bare stop-and-wait pair (the limit row)
+and ZMODEM (lrzsz's sz and rz) over the virtual null-modem cable: line
+efficiency, fixed cost, CPU and memory of each side, under each of the
+cable's delivery models.
 
-Every run gets a fresh cable (nullmodem with the case's baud rate and
-latency) and a fresh receive directory; the receiver starts first, the
-sender after it; each side's CPU time and peak memory are its own, as
-wait4 reports them to a small launcher (launch.cpp); the line span comes from
-the cable's --stats JSON. The tools
-take turns within each repetition (VORBEX, ZMODEM, ZMODEM -8, VORBEX, ...)
-so that a slow spell of the machine hits all of them alike.
+Every run gets a fresh cable (nullmodem with the case's baud rate, latency
+and delivery model) and a fresh receive directory; the receiver starts
+first, the sender after it; each side's CPU time and peak memory are its
+own, as wait4 reports them to a small launcher (launch.cpp); the line span
+comes from the cable's --stats JSON. The tools take turns within each
+repetition (VORBEX, limit, ZMODEM, ZMODEM -8, VORBEX, ...) so that a slow
+spell of the machine hits all of them alike.
 """
 
 import argparse
@@ -27,7 +29,12 @@ import time
 import figures
 import report
 
-CASES = [(115200, 0), (921600, 0), (115200, 20)]
+# (baud, latency_ms, delivery): the FIFO model with the whole file and every
+# tool; the other models at both rates with the shorter file and without
+# sz -8.
+FIFO_CASES = [(115200, 0, figures.FIFO), (921600, 0, figures.FIFO), (115200, 20, figures.FIFO)]
+MODEL_CASES = [(baud, 0, model) for model in figures.DELIVERY_MODELS[1:] for baud in (115200, 921600)]
+FIFO_ONLY_TOOLS = (figures.ZMODEM_8K,)
 FILE_NAME = "BENCH.BIN"
 QUIET_LINE_S = 10.0
 
@@ -71,11 +78,11 @@ class Child:
         """The program's figures, or None when its launcher was killed."""
         try:
             with open(self.report_path) as f:
-                code, user_s, system_s, maxrss_kib = f.read().split()
+                code, user_s, system_s, maxrss_kib, wakes = f.read().split()
         except (OSError, ValueError):
             return None
         return {"cpu_s": float(user_s) + float(system_s), "life_s": self.ended - self.started,
-                "maxrss_kib": int(maxrss_kib), "exit_code": int(code)}
+                "maxrss_kib": int(maxrss_kib), "wakes": int(wakes), "exit_code": int(code)}
 
 
 def build_launcher(binary_dir):
@@ -106,11 +113,13 @@ class Cable:
     """nullmodem between two links in the run directory, stopped by SIGTERM,
     after which it writes its stats."""
 
-    def __init__(self, binary, run_dir, baud, latency_ms):
+    def __init__(self, binary, run_dir, baud, latency_ms, delivery=figures.FIFO):
         self.end_a = os.path.join(run_dir, "com-a")
         self.end_b = os.path.join(run_dir, "com-b")
         self.stats_path = os.path.join(run_dir, "line-stats.json")
         argv = [binary, "--baud", str(baud), "--link", self.end_a, self.end_b, "--stats", self.stats_path]
+        if delivery != figures.FIFO:
+            argv += ["--delivery", delivery]
         if latency_ms:
             argv += ["--latency-ms", str(latency_ms)]
         self.log = open(os.path.join(run_dir, "nullmodem.out"), "wb")
@@ -141,10 +150,14 @@ def open_line(path):
     return fd
 
 
-def start_side(tool, role, binary_dir, line, cwd, log):
+def start_side(tool, role, binary_dir, line, cwd, log, file_bytes):
     """Starts one side of a run: role is "receiver" or "sender". Its figures
     go to ROLE.usage beside cwd."""
     report_path = os.path.join(os.path.dirname(cwd), f"{role}.usage")
+    if tool == figures.LIMIT:
+        argv = [os.path.join(binary_dir, "tools", "stopwait-limit"), "receive" if role == "receiver" else "send",
+                line, str(file_bytes)]
+        return Child(argv, cwd, report_path, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     if tool == figures.VORBEX:
         env = dict(os.environ, VORBEX_COM1=line)
         mode = "R1" if role == "receiver" else "S1"
@@ -168,18 +181,20 @@ def time_limit_s(file_bytes, baud, latency_ms):
     return 60 + 3 * (line_s + per_block_wait_s)
 
 
-def one_run(tool, baud, latency_ms, source, binary_dir, work_dir, index):
-    run_dir = os.path.join(work_dir, f"{index:03d}-{tool.replace(' ', '')}-{baud}-{latency_ms}")
+def one_run(tool, case, source, binary_dir, work_dir, index):
+    baud, latency_ms, delivery = case
+    name = "".join(c for c in tool if c.isalnum() or c == "-")
+    run_dir = os.path.join(work_dir, f"{index:03d}-{name}-{baud}-{latency_ms}-{delivery}")
     send_dir, recv_dir = os.path.join(run_dir, "send"), os.path.join(run_dir, "recv")
     os.makedirs(send_dir)
     os.makedirs(recv_dir)
     os.link(source, os.path.join(send_dir, FILE_NAME))
     file_bytes = os.path.getsize(source)
-    run = {"tool": tool, "baud": baud, "latency_ms": latency_ms, "file_bytes": file_bytes,
+    run = {"tool": tool, "baud": baud, "latency_ms": latency_ms, "delivery": delivery, "file_bytes": file_bytes,
            "ok": False, "problem": None, "span_s": None, "wall_s": None}
 
     try:
-        cable = Cable(os.path.join(binary_dir, "tools", "nullmodem"), run_dir, baud, latency_ms)
+        cable = Cable(os.path.join(binary_dir, "tools", "nullmodem"), run_dir, baud, latency_ms, delivery)
     except (OSError, RuntimeError) as error:
         run["problem"] = f"cable: {error}"
         run["run_dir"] = run_dir
@@ -188,8 +203,8 @@ def one_run(tool, baud, latency_ms, source, binary_dir, work_dir, index):
     with open(os.path.join(run_dir, "receiver.out"), "wb") as recv_log, \
             open(os.path.join(run_dir, "sender.out"), "wb") as send_log:
         try:
-            sides["receiver"] = start_side(tool, "receiver", binary_dir, cable.end_b, recv_dir, recv_log)
-            sides["sender"] = start_side(tool, "sender", binary_dir, cable.end_a, send_dir, send_log)
+            sides["receiver"] = start_side(tool, "receiver", binary_dir, cable.end_b, recv_dir, recv_log, file_bytes)
+            sides["sender"] = start_side(tool, "sender", binary_dir, cable.end_a, send_dir, send_log, file_bytes)
         except (OSError, RuntimeError) as error:  # fails this run only
             run["problem"] = f"start: {error}"
         deadline = time.monotonic() + time_limit_s(file_bytes, baud, latency_ms)
@@ -216,7 +231,8 @@ def one_run(tool, baud, latency_ms, source, binary_dir, work_dir, index):
         codes = {role: run[role]["exit_code"] for role in sides}
         if any(codes.values()):
             run["problem"] = f"exit codes {codes}"
-        elif not os.path.exists(received) or not filecmp.cmp(source, received, shallow=False):
+        elif tool != figures.LIMIT and (not os.path.exists(received)
+                                        or not filecmp.cmp(source, received, shallow=False)):
             run["problem"] = "received file differs from the original"
         elif line is None:
             run["problem"] = "nullmodem wrote no stats"
@@ -237,7 +253,7 @@ def quiet_line(binary_dir, work_dir, seconds):
     os.makedirs(recv_dir)
     cable = Cable(os.path.join(binary_dir, "tools", "nullmodem"), run_dir, 115200, 0)
     with open(os.path.join(run_dir, "receiver.out"), "wb") as log:
-        child = start_side(figures.VORBEX, "receiver", binary_dir, cable.end_b, recv_dir, log)
+        child = start_side(figures.VORBEX, "receiver", binary_dir, cable.end_b, recv_dir, log, 0)
         ended_early = child.wait_until(time.monotonic() + seconds)
         child.signal(signal.SIGTERM)
         if not child.wait_until(time.monotonic() + 10):
@@ -259,7 +275,11 @@ def main():
     parser.add_argument("--bin", required=True, help="release build directory (vorbex, tools/nullmodem)")
     parser.add_argument("--quick", action="store_true", help="one repetition of 256 KiB")
     parser.add_argument("--repetitions", type=int, help="runs per tool and case (default 3)")
-    parser.add_argument("--size-kib", type=int, help="file size (default 1024)")
+    parser.add_argument("--size-kib", type=int, help="file size under the FIFO model (default 1024)")
+    parser.add_argument("--model-size-kib", type=int, default=256,
+                        help="file size under the other delivery models (default 256)")
+    parser.add_argument("--models", default=",".join(figures.DELIVERY_MODELS),
+                        help="comma-separated subset of: " + ", ".join(figures.DELIVERY_MODELS))
     parser.add_argument("--tools", default=",".join(figures.TOOLS),
                         help="comma-separated subset of: " + ", ".join(figures.TOOLS))
     parser.add_argument("--json", help="where to write the figures (default BIN/bench.json)")
@@ -272,44 +292,64 @@ def main():
     unknown = [t for t in tools if t not in figures.TOOLS]
     if unknown:
         parser.error(f"unknown tool(s): {', '.join(unknown)}")
+    models = [m.strip() for m in args.models.split(",") if m.strip()]
+    unknown = [m for m in models if m not in figures.DELIVERY_MODELS]
+    if unknown:
+        parser.error(f"unknown delivery model(s): {', '.join(unknown)}")
+    cases = [c for c in FIFO_CASES + MODEL_CASES if c[2] in models]
+    model_bytes = min(file_bytes, args.model_size_kib * 1024)
     binary_dir = os.path.abspath(args.bin)
     json_path = args.json or os.path.join(binary_dir, "bench.json")
 
     Child.launcher = build_launcher(binary_dir)
     work_dir = tempfile.mkdtemp(prefix="vorbex-bench-")
-    source = os.path.join(work_dir, FILE_NAME)
-    with open(source, "wb") as f:
-        f.write(os.urandom(file_bytes))
+    sources = {}
+    for size in sorted({file_bytes, model_bytes}):
+        sources[size] = os.path.join(work_dir, f"source-{size}", FILE_NAME)
+        os.makedirs(os.path.dirname(sources[size]))
+        with open(sources[size], "wb") as f:
+            f.write(os.urandom(size))
+    source_of = {case: sources[file_bytes if case[2] == figures.FIFO else model_bytes] for case in cases}
 
     try:
-        return benchmark(args, tools, file_bytes, repetitions, binary_dir, json_path, work_dir, source)
+        return benchmark(args, tools, cases, source_of, repetitions, binary_dir, json_path, work_dir)
     finally:
         for child in Child.started_children:
             child.signal(signal.SIGKILL)
 
 
-def benchmark(args, tools, file_bytes, repetitions, binary_dir, json_path, work_dir, source):
+def tools_of(case, tools):
+    return [t for t in tools if case[2] == figures.FIFO or t not in FIFO_ONLY_TOOLS]
+
+
+def benchmark(args, tools, cases, source_of, repetitions, binary_dir, json_path, work_dir):
     runs = []
-    for baud, latency_ms in CASES:
+    for case in cases:
+        baud, latency_ms, delivery = case
         for repetition in range(repetitions):
-            for tool in tools:
-                run = one_run(tool, baud, latency_ms, source, binary_dir, work_dir, len(runs))
+            for tool in tools_of(case, tools):
+                run = one_run(tool, case, source_of[case], binary_dir, work_dir, len(runs))
                 runs.append(run)
-                eff = figures.line_efficiency(file_bytes, run["span_s"], baud)
+                eff = figures.line_efficiency(run["file_bytes"], run["span_s"], baud)
                 state = "ok" if run["ok"] else f"FAILED ({run['problem']}; see {run['run_dir']})"
-                print(f"{figures.case_label(baud, latency_ms)}, {tool}, run {repetition + 1}: "
+                print(f"{figures.case_label(baud, latency_ms, delivery)}, {tool}, run {repetition + 1}: "
                       f"wall {report.number(run['wall_s'], 2)} s, line eff {report.percent(eff)}, {state}",
                       file=sys.stderr, flush=True)
 
-    cases = []
-    for baud, latency_ms in CASES:
+    summaries = []
+    for case in cases:
+        baud, latency_ms, delivery = case
         summary = {tool: figures.summarise([r for r in runs if r["tool"] == tool and r["baud"] == baud
-                                            and r["latency_ms"] == latency_ms]) for tool in tools}
-        cases.append({"baud": baud, "latency_ms": latency_ms, "summary": summary,
-                      "ceiling": figures.stop_and_wait_ceiling(baud, latency_ms)})
+                                            and r["latency_ms"] == latency_ms and r["delivery"] == delivery])
+                   for tool in tools_of(case, tools)}
+        summaries.append({"baud": baud, "latency_ms": latency_ms, "delivery": delivery, "summary": summary,
+                          "file_bytes": os.path.getsize(source_of[case]),
+                          "ceiling": figures.stop_and_wait_ceiling(baud, latency_ms)})
+    cases = summaries
     quiet = quiet_line(binary_dir, work_dir, QUIET_LINE_S) if figures.VORBEX in tools else None
     goals = figures.evaluate_goals(cases, quiet)
-    settings = {"file_bytes": file_bytes, "repetitions": repetitions, "tools": tools}
+    sizes = sorted({c["file_bytes"] for c in cases})
+    settings = {"file_bytes": sizes[-1], "model_file_bytes": sizes[0], "repetitions": repetitions, "tools": tools}
 
     print(report.format_table(cases, quiet, goals, settings), end="")
     with open(json_path, "w") as f:

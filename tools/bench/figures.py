@@ -2,8 +2,8 @@
 of the table, and the goals VORBEX is held against. Pure functions over plain
 dicts; starting processes and reading their results is bench.py's job.
 
-A run is a dict with: tool, baud, latency_ms, ok, file_bytes, span_s, wall_s,
-and per side ("sender", "receiver") cpu_s, life_s and maxrss_kib.
+A run is a dict with: tool, baud, latency_ms, delivery, ok, file_bytes, span_s,
+wall_s, and per side ("sender", "receiver") cpu_s, life_s, maxrss_kib and wakes.
 """
 
 import statistics
@@ -19,9 +19,17 @@ BITS_PER_CHARACTER = 10
 SETTLING_PAUSES_S = 1.0
 
 VORBEX = "VORBEX"
+# The bare stop-and-wait pair (stopwait-limit): the protocol's timing with
+# sleeping waits and nothing else, the most a program of this kind reaches
+# on the machine and cable of the same run.
+LIMIT = "limit (sleeping)"
 ZMODEM = "ZMODEM"
 ZMODEM_8K = "ZMODEM -8"
-TOOLS = (VORBEX, ZMODEM, ZMODEM_8K)
+TOOLS = (VORBEX, LIMIT, ZMODEM, ZMODEM_8K)
+
+# How nullmodem hands the bytes to the far program (its --delivery).
+FIFO = "fifo"
+DELIVERY_MODELS = (FIFO, "byte", "trigger8", "usb1ms")
 
 
 def characters_per_second(baud):
@@ -75,9 +83,16 @@ END_STALL_S = 5.0
 
 def zmodem_end_stall(tool, sender_dir, receiver_dir):
     """The receiver kept talking long after the sender's last byte."""
-    if tool == VORBEX or not sender_dir["bytes"] or not receiver_dir["bytes"]:
+    if tool not in (ZMODEM, ZMODEM_8K) or not sender_dir["bytes"] or not receiver_dir["bytes"]:
         return False
     return receiver_dir["last_s"] - sender_dir["last_s"] > END_STALL_S
+
+
+def wakes_per_block(run, side):
+    """How often a side went to sleep and was woken, per block of the file."""
+    wakes = run[side].get("wakes")
+    blocks = -(-run["file_bytes"] // BLOCK_DATA_BYTES)
+    return wakes / blocks if wakes is not None and blocks else None
 
 
 def summarise(runs):
@@ -98,6 +113,7 @@ def summarise(runs):
             "cpu_s": med(lambda r: r[side]["cpu_s"]),
             "cpu_share": med(lambda r: cpu_share(r[side])),
             "maxrss_kib": med(lambda r: r[side]["maxrss_kib"]),
+            "wakes_per_block": med(lambda r: wakes_per_block(r, side)),
         }
     return summary
 
@@ -113,11 +129,21 @@ def _goal(text, measured, unit, holds):
     return {"goal": text, "measured": measured, "unit": unit, "met": holds}
 
 
+# VORBEX's line efficiency against the limit row of the same run, under the
+# FIFO model: at least this share at each rate.
+LIMIT_SHARE_FLOORS = {115200: 0.999, 921600: 0.998}
+# CPU per side: at most this share of a core, under every model at 115200
+# and under these models at 921600.
+CPU_LIMIT_115200 = 0.02
+CPU_LIMIT_921600 = 0.10
+CPU_MODELS_921600 = (FIFO, "trigger8")
+
+
 def evaluate_goals(cases, quiet):
-    """cases: list of dicts with baud, latency_ms and summary (tool -> summary);
-    quiet: None when the quiet line was not measured, else a dict with share.
-    A goal whose figure is missing (a failed run, a tool left out) counts as
-    not met, so a broken run never passes for a good one."""
+    """cases: list of dicts with baud, latency_ms, delivery and summary (tool
+    -> summary); quiet: None when the quiet line was not measured, else a
+    dict with share. A goal whose figure is missing (a failed run, a tool
+    left out) counts as not met, so a broken run never passes for a good one."""
     goals = []
 
     def at_least(value, floor):
@@ -126,34 +152,50 @@ def evaluate_goals(cases, quiet):
     def at_most(value, ceiling):
         return value is not None and value <= ceiling
 
+    def efficiency(case, tool):
+        theirs = case["summary"].get(tool)
+        return theirs["line_efficiency"] if theirs else None
+
     for case in cases:
-        baud, latency = case["baud"], case["latency_ms"]
-        label = case_label(baud, latency)
+        baud, latency, delivery = case["baud"], case["latency_ms"], case.get("delivery", FIFO)
+        label = case_label(baud, latency, delivery)
         vorbex = case["summary"].get(VORBEX)
         if vorbex is None:
             continue
         eff = vorbex["line_efficiency"]
-        if latency == 0:
-            floor = 0.993 if baud <= 115200 else 0.985
-            goals.append(_goal(f"{label}: line efficiency >= {floor:.1%}", eff, "percent", at_least(eff, floor)))
-            for other in (ZMODEM, ZMODEM_8K):
-                theirs = case["summary"].get(other)
-                theirs_eff = theirs["line_efficiency"] if theirs else None
-                lead = ratio(eff, theirs_eff)
-                goals.append(_goal(f"{label}: line efficiency ahead of {other} (ratio)", lead, "ratio",
-                                   lead is not None and lead > 1.0))
-        else:
+        if latency:
             ceiling = stop_and_wait_ceiling(baud, latency)
             goals.append(_goal(f"{label}: line efficiency within 1 % of the ceiling {ceiling:.2%}",
                                eff, "percent", at_least(eff, 0.99 * ceiling)))
-        fixed_limit = SETTLING_PAUSES_S + 0.3
-        goals.append(_goal(f"{label}: fixed cost <= {fixed_limit:.1f} s", vorbex["fixed_cost_s"], "s",
-                           at_most(vorbex["fixed_cost_s"], fixed_limit)))
-        cpu_limit = 0.02 if baud <= 115200 else 0.10
+        elif delivery == FIFO:
+            floor = LIMIT_SHARE_FLOORS.get(baud, LIMIT_SHARE_FLOORS[921600])
+            share = ratio(eff, efficiency(case, LIMIT))
+            goals.append(_goal(f"{label}: line efficiency >= {floor:.1%} of the limit row", share, "ratio",
+                               at_least(share, floor)))
+            for other in (ZMODEM, ZMODEM_8K):
+                lead = ratio(eff, efficiency(case, other))
+                goals.append(_goal(f"{label}: line efficiency ahead of {other} (ratio)", lead, "ratio",
+                                   lead is not None and lead > 1.0))
+        if delivery == FIFO:
+            fixed_limit = SETTLING_PAUSES_S + 0.3
+            goals.append(_goal(f"{label}: fixed cost <= {fixed_limit:.1f} s", vorbex["fixed_cost_s"], "s",
+                               at_most(vorbex["fixed_cost_s"], fixed_limit)))
+        zmodem = case["summary"].get(ZMODEM)
         for side in ("sender", "receiver"):
             share = vorbex[side]["cpu_share"]
-            goals.append(_goal(f"{label}: CPU of the {side} <= {cpu_limit:.0%} of a core", share, "percent",
-                               at_most(share, cpu_limit)))
+            if baud <= 115200:
+                goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_115200:.0%} of a core", share,
+                                   "percent", at_most(share, CPU_LIMIT_115200)))
+                # In CPU seconds for the same file: rz's own run time includes
+                # its wait for a lost closing "OO" (see END_STALL_S), which
+                # would make its share of a core look smaller than it is.
+                seconds = vorbex[side]["cpu_s"]
+                rz = zmodem["receiver"]["cpu_s"] if zmodem else None
+                goals.append(_goal(f"{label}: CPU seconds of the {side} <= rz's", seconds, "s",
+                                   rz is not None and at_most(seconds, rz)))
+            elif delivery in CPU_MODELS_921600:
+                goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_921600:.0%} of a core", share,
+                                   "percent", at_most(share, CPU_LIMIT_921600)))
             mem = vorbex[side]["maxrss_kib"]
             goals.append(_goal(f"{label}: peak memory of the {side} < 8 MiB", mem, "KiB",
                                mem is not None and mem < 8 * 1024))
@@ -163,5 +205,6 @@ def evaluate_goals(cases, quiet):
     return goals
 
 
-def case_label(baud, latency_ms):
-    return f"{baud} baud" + (f", {latency_ms} ms latency" if latency_ms else "")
+def case_label(baud, latency_ms, delivery=FIFO):
+    return (f"{baud} baud" + (f", {latency_ms} ms latency" if latency_ms else "")
+            + (f", {delivery}" if delivery != FIFO else ""))

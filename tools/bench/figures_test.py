@@ -7,19 +7,21 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import figures  # noqa: E402
+import report  # noqa: E402
 
 
 def direction(bytes_, first_s, last_s):
     return {"bytes": bytes_, "first_s": first_s, "last_s": last_s}
 
 
-def side(cpu_s, life_s=10.0, maxrss_kib=3000):
-    return {"cpu_s": cpu_s, "life_s": life_s, "maxrss_kib": maxrss_kib, "exit_code": 0}
+def side(cpu_s, life_s=10.0, maxrss_kib=3000, wakes=1000):
+    return {"cpu_s": cpu_s, "life_s": life_s, "maxrss_kib": maxrss_kib, "wakes": wakes, "exit_code": 0}
 
 
-def run(tool=figures.VORBEX, ok=True, span_s=10.0, wall_s=11.0, cpu_s=0.1):
+def run(tool=figures.VORBEX, ok=True, span_s=10.0, wall_s=11.0, cpu_s=0.1, baud=115200):
     # 115200 baud carries 11520 characters a second: this file fills 10 s.
-    return {"tool": tool, "baud": 115200, "latency_ms": 0, "ok": ok, "file_bytes": 115200,
+    file_bytes = 115200 * baud // 115200
+    return {"tool": tool, "baud": baud, "latency_ms": 0, "ok": ok, "file_bytes": file_bytes,
             "span_s": span_s, "wall_s": wall_s, "sender": side(cpu_s), "receiver": side(cpu_s)}
 
 
@@ -51,6 +53,7 @@ class LineFigures(unittest.TestCase):
             (figures.ZMODEM_8K, direction(144, 4.0, 40.1), True),  # two more closing frames, 10 s apart
             (figures.ZMODEM, direction(0, 0.0, 0.0), False),
             (figures.VORBEX, direction(144, 4.0, 40.1), False),    # VORBEX's own delays always count
+            (figures.LIMIT, direction(144, 4.0, 40.1), False),
         ]:
             with self.subTest(tool=tool, receiver=receiver):
                 self.assertEqual(figures.zmodem_end_stall(tool, sender, receiver), expected)
@@ -70,6 +73,7 @@ class Summaries(unittest.TestCase):
         self.assertAlmostEqual(s["line_efficiency"], 115200 / (12.0 * 11520))
         self.assertAlmostEqual(s["fixed_cost_s"], 1.5)
         self.assertAlmostEqual(s["sender"]["cpu_share"], 0.01)
+        self.assertAlmostEqual(s["sender"]["wakes_per_block"], 1000 / 57)  # 115200 bytes: 57 blocks, the last short
 
     def test_no_good_run_gives_no_figures(self):
         s = figures.summarise([run(ok=False)])
@@ -77,18 +81,32 @@ class Summaries(unittest.TestCase):
         self.assertIsNone(s["receiver"]["maxrss_kib"])
 
 class Goals(unittest.TestCase):
-    def goals_for(self, summaries, latency_ms=0, quiet=None):
-        case = {"baud": 115200, "latency_ms": latency_ms, "summary": summaries}
+    def goals_for(self, summaries, latency_ms=0, quiet=None, baud=115200, delivery=figures.FIFO):
+        case = {"baud": baud, "latency_ms": latency_ms, "delivery": delivery, "summary": summaries}
         return {g["goal"]: g["met"] for g in figures.evaluate_goals([case], quiet)}
 
-    def test_efficiency_must_reach_the_floor_and_beat_both_zmodem_settings(self):
+    def test_efficiency_is_held_against_the_limit_row_of_the_same_run(self):
+        for baud, limit_span_s, expected in [
+            (115200, 10.0, False),    # VORBEX at 99.50 % of the limit
+            (115200, 10.045, True),   # 99.95 %
+            (921600, 10.035, True),   # 99.85 %: enough at 921600
+            (921600, 10.025, False),  # 99.75 %
+        ]:
+            with self.subTest(baud=baud, limit_span_s=limit_span_s):
+                vorbex = figures.summarise([run(span_s=10.05, baud=baud)])
+                limit = figures.summarise([run(figures.LIMIT, span_s=limit_span_s, baud=baud)])
+                floor = figures.LIMIT_SHARE_FLOORS[baud]
+                met = self.goals_for({figures.VORBEX: vorbex, figures.LIMIT: limit}, baud=baud)
+                self.assertEqual(met[f"{baud} baud: line efficiency >= {floor:.1%} of the limit row"], expected)
+
+    def test_efficiency_must_beat_both_zmodem_settings(self):
         vorbex = figures.summarise([run(span_s=10.05)])      # 99.50 %
         zmodem = figures.summarise([run(figures.ZMODEM, span_s=10.3)])
         zmodem8 = figures.summarise([run(figures.ZMODEM_8K, span_s=10.0)])  # 100 %: ahead of VORBEX
         met = self.goals_for({figures.VORBEX: vorbex, figures.ZMODEM: zmodem, figures.ZMODEM_8K: zmodem8})
-        self.assertTrue(met["115200 baud: line efficiency >= 99.3%"])
         self.assertTrue(met["115200 baud: line efficiency ahead of ZMODEM (ratio)"])
         self.assertFalse(met["115200 baud: line efficiency ahead of ZMODEM -8 (ratio)"])
+        self.assertFalse(met["115200 baud: line efficiency >= 99.9% of the limit row"], "no limit row: no figure")
 
     def test_missing_figures_never_meet_a_goal(self):
         failed = figures.summarise([run(ok=False)])
@@ -104,16 +122,51 @@ class Goals(unittest.TestCase):
                 vorbex = figures.summarise([run(span_s=10.0 / efficiency)])
                 self.assertEqual(self.goals_for({figures.VORBEX: vorbex}, latency_ms=20)[goal], expected)
 
-    def test_cpu_and_memory_limits(self):
+    def test_cpu_limits_and_rz_of_the_same_model(self):
         lean = figures.summarise([run(cpu_s=0.15)])   # 1.5 % of a core
         busy = figures.summarise([run(cpu_s=0.25)])   # 2.5 %
-        self.assertTrue(self.goals_for({figures.VORBEX: lean})["115200 baud: CPU of the sender <= 2% of a core"])
-        self.assertFalse(self.goals_for({figures.VORBEX: busy})["115200 baud: CPU of the receiver <= 2% of a core"])
+        rz = figures.summarise([run(figures.ZMODEM, cpu_s=0.12)])  # 1.2 %
+        rz_waiting = run(figures.ZMODEM, cpu_s=0.2)
+        rz_waiting["receiver"]["life_s"] = 40.0  # waited for a lost "OO": 0.5 % of a core, yet more seconds
+        met = self.goals_for({figures.VORBEX: lean, figures.ZMODEM: figures.summarise([rz_waiting])})
+        self.assertTrue(met["115200 baud: CPU seconds of the receiver <= rz's"])
+        for delivery in figures.DELIVERY_MODELS:
+            with self.subTest(delivery=delivery):
+                label = figures.case_label(115200, 0, delivery)
+                met = self.goals_for({figures.VORBEX: lean, figures.ZMODEM: rz}, delivery=delivery)
+                self.assertTrue(met[f"{label}: CPU of the sender <= 2% of a core"])
+                self.assertFalse(met[f"{label}: CPU seconds of the sender <= rz's"])
+                met = self.goals_for({figures.VORBEX: busy}, delivery=delivery)
+                self.assertFalse(met[f"{label}: CPU of the receiver <= 2% of a core"])
+        # 921600: 10 % under fifo and trigger8; no CPU goal under byte and usb1ms.
+        for delivery, goal_expected in [("fifo", True), ("trigger8", True), ("byte", False), ("usb1ms", False)]:
+            with self.subTest(delivery=delivery):
+                label = figures.case_label(921600, 0, delivery)
+                met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.9, baud=921600)])},
+                                     baud=921600, delivery=delivery)
+                self.assertEqual(f"{label}: CPU of the receiver <= 10% of a core" in met, goal_expected)
+                if goal_expected:
+                    self.assertTrue(met[f"{label}: CPU of the receiver <= 10% of a core"])
+
+    def test_memory_limit(self):
         heavy = run()
         heavy["receiver"]["maxrss_kib"] = 8 * 1024
         met = self.goals_for({figures.VORBEX: figures.summarise([heavy])})
         self.assertTrue(met["115200 baud: peak memory of the sender < 8 MiB"])
         self.assertFalse(met["115200 baud: peak memory of the receiver < 8 MiB"])
+
+
+class Table(unittest.TestCase):
+    def test_a_vorbex_row_shows_its_share_of_the_limit_row_and_the_model_names_the_case(self):
+        summaries = {figures.VORBEX: figures.summarise([run(span_s=10.05)]),
+                     figures.LIMIT: figures.summarise([run(figures.LIMIT, span_s=10.0)])}
+        case = {"baud": 115200, "latency_ms": 0, "delivery": "usb1ms", "summary": summaries}
+        settings = {"file_bytes": 115200, "repetitions": 1, "tools": list(summaries)}
+        table = report.format_table([case], None, [], settings)
+        vorbex_row = next(line for line in table.splitlines() if line.startswith("115200 baud, usb1ms"))
+        self.assertIn(f"{10.0 / 10.05:.4f}", vorbex_row)
+        limit_row = next(line for line in table.splitlines() if figures.LIMIT in line and "%" in line)
+        self.assertIn("100.00 %", limit_row)
 
 
 if __name__ == "__main__":

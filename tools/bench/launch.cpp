@@ -1,7 +1,8 @@
 // Starts one program and reports its own resource usage, for the benchmark.
 //   bench-launch REPORT_FILE PROGRAM [ARG...]
 // Runs PROGRAM as a child (same standard files, environment and directory),
-// waits for it, writes "exit_code user_s system_s maxrss_kib" to REPORT_FILE
+// waits for it, writes "exit_code user_s system_s maxrss_kib wakes" to
+// REPORT_FILE (wakes: the times it gave up the processor to wait)
 // and exits with the child's exit code (128 + N after signal N).
 //
 // Why not let the Python script wait for the program itself: Linux carries a
@@ -51,9 +52,9 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 2;
     }
-    std::fprintf(report, "%d %ld.%06ld %ld.%06ld %ld\n", code, static_cast<long>(usage.ru_utime.tv_sec),
+    std::fprintf(report, "%d %ld.%06ld %ld.%06ld %ld %ld\n", code, static_cast<long>(usage.ru_utime.tv_sec),
                  static_cast<long>(usage.ru_utime.tv_usec), static_cast<long>(usage.ru_stime.tv_sec),
-                 static_cast<long>(usage.ru_stime.tv_usec), usage.ru_maxrss);
+                 static_cast<long>(usage.ru_stime.tv_usec), usage.ru_maxrss, usage.ru_nvcsw);
     std::fclose(report);
     return code;
 }

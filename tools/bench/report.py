@@ -1,13 +1,14 @@
 """The benchmark's plain-text table: one row per case and tool with the
-medians, the stop-and-wait ceiling beside each VORBEX row, then the goals
-with what was measured and whether each was met."""
+medians, the stop-and-wait ceiling and the share of the limit row beside
+each VORBEX row, then the goals with what was measured and whether each was
+met."""
 
 import figures
 
 COLUMNS = [
-    ("case", 27), ("tool", 10), ("runs", 5), ("line eff", 9), ("ceiling", 8),
-    ("/ZMODEM", 8), ("/ZM -8", 7), ("wall s", 7), ("span s", 7), ("fixed s", 8),
-    ("CPU send", 15), ("CPU recv", 15), ("mem send", 9), ("mem recv", 9),
+    ("case", 27), ("tool", 16), ("runs", 5), ("line eff", 9), ("ceiling", 8),
+    ("/limit", 7), ("/ZMODEM", 8), ("/ZM -8", 7), ("wall s", 7), ("span s", 7), ("fixed s", 8),
+    ("CPU send", 15), ("CPU recv", 15), ("wakes/blk", 11), ("mem send", 9), ("mem recv", 9),
 ]
 
 
@@ -23,6 +24,13 @@ def _cpu(side):
     if side["cpu_s"] is None:
         return "-"
     return f"{side['cpu_s']:.2f} s {percent(side['cpu_share'], 1)}"
+
+
+def _wakes(summary):
+    send, recv = summary["sender"].get("wakes_per_block"), summary["receiver"].get("wakes_per_block")
+    if send is None or recv is None:
+        return "-"
+    return f"{send:.0f} / {recv:.0f}"
 
 
 def _mib(kib):
@@ -48,34 +56,37 @@ def format_measured(goal):
 
 
 def format_table(cases, quiet, goals, settings):
-    out = [f"Line efficiency and CPU cost: {settings['file_bytes']} bytes of random data per run, "
-           f"{settings['repetitions']} run(s) per tool and case, medians of the good runs.", ""]
+    sizes = f"{settings['file_bytes']} bytes of random data per run"
+    if settings.get("model_file_bytes", settings["file_bytes"]) != settings["file_bytes"]:
+        sizes += f" ({settings['model_file_bytes']} under the byte, trigger8 and usb1ms models)"
+    out = [f"Line efficiency and CPU cost: {sizes}, {settings['repetitions']} run(s) per tool and case, "
+           "medians of the good runs.", ""]
     out.append(_line([name for name, _ in COLUMNS]))
     out.append("-" * len(out[-1]))
     for case in cases:
-        label = figures.case_label(case["baud"], case["latency_ms"])
+        label = figures.case_label(case["baud"], case["latency_ms"], case.get("delivery", figures.FIFO))
         for tool, s in case["summary"].items():
             is_vorbex = tool == figures.VORBEX
             ceiling = figures.stop_and_wait_ceiling(case["baud"], case["latency_ms"]) if is_vorbex else None
             eff = s["line_efficiency"]
             against = {}
-            for other in (figures.ZMODEM, figures.ZMODEM_8K):
+            for other in (figures.LIMIT, figures.ZMODEM, figures.ZMODEM_8K):
                 theirs = case["summary"].get(other)
                 against[other] = (figures.ratio(eff, theirs["line_efficiency"])
                                   if is_vorbex and theirs else None)
             out.append(_line([
                 label, tool, f"{s['ok_runs']}/{s['runs']}" + ("*" if s["end_stalls"] else ""),
-                percent(eff), percent(ceiling),
+                percent(eff), percent(ceiling), number(against[figures.LIMIT], 4),
                 number(against[figures.ZMODEM], 4), number(against[figures.ZMODEM_8K], 4),
                 number(s["wall_s"], 2), number(s["span_s"], 2), number(s["fixed_cost_s"], 2),
-                _cpu(s["sender"]), _cpu(s["receiver"]),
+                _cpu(s["sender"]), _cpu(s["receiver"]), _wakes(s),
                 _mib(s["sender"]["maxrss_kib"]), _mib(s["receiver"]["maxrss_kib"]),
             ]))
             label = ""
         out.append("")
     stalls = [(case, tool, s) for case in cases for tool, s in case["summary"].items() if s["end_stalls"]]
     for case, tool, s in stalls:
-        out.append(f"* {tool}, {figures.case_label(case['baud'], case['latency_ms'])}: in {s['end_stalls']} of "
+        out.append(f"* {tool}, {figures.case_label(case['baud'], case['latency_ms'], case.get('delivery', figures.FIFO))}: in {s['end_stalls']} of "
                    f"{s['ok_runs']} good run(s) rz waited for the sender's lost closing \"OO\".")
     if stalls:
         out += ["  sz writes \"OO\" and flushes its terminal at once; on a pseudo-terminal the drain before",
@@ -93,11 +104,16 @@ def format_table(cases, quiet, goals, settings):
         "line eff: file bytes / (line span x baud / 10); the line span runs from the sender's first byte",
         "  on the line to the last byte either side put on it, as the null-modem cable saw them.",
         "ceiling: stop-and-wait limit, 2048 / (2054 + 2 + 2 x latency x baud / 10) of the line rate.",
+        "limit (sleeping): a bare stop-and-wait pair (tools/bench/stopwait_limit.cpp) with the same frames",
+        "  and answers, poll and read, nothing else; /limit: VORBEX's line efficiency divided by its.",
+        "fifo, byte, trigger8, usb1ms: how the cable hands bytes to the far program (nullmodem --delivery);",
+        "  fifo when the case names none.",
         "/ZMODEM, /ZM -8: VORBEX's line efficiency divided by that of ZMODEM (defaults, sz -8).",
         "wall: from the start of the second program to the exit of the later one; fixed = wall - span.",
         "  VORBEX's fixed cost includes its two 500 ms settling pauses of the port bring-up and restore:",
         "  they are part of its contract and stay, so they are shown here rather than taken off.",
-        "CPU: user + system seconds of each side, and as a share of that process's own run time.",
+        "CPU: user + system seconds of each side, and as a share of a core over that process's own run time.",
+        "wakes/blk: times each side (sender / receiver) slept and was woken, per block of the file.",
         "mem: peak resident memory of each side.",
         "",
         "Goals:" if goals else "Goals: none (VORBEX was not run).",

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/line/LineSpeed.h"
+#include "tools/nullmodem/Delivery.h"
 #include "tools/nullmodem/Pacer.h"
 
 namespace vorbex::nullmodem {
@@ -37,9 +38,6 @@ constexpr std::size_t kQueueLimit = 64 * 1024;
 // stop-and-wait protocol's every turnaround waits for it. A short run (a
 // reply, whose first pair may be all the far program waits for) goes out
 // byte by byte, each on time.
-constexpr std::size_t kBatchBytes = 16;
-constexpr std::size_t kShortRunBytes = 8;
-constexpr std::uint64_t kWakeGranularityNanos = 2'000'000;
 // A timed sleep here overshoots by 10 to 40 us. That is harmless while more
 // bytes follow, but the end of a run (a block's last byte, a reply) is what
 // the other program waits for, so for a batch that empties the queue the
@@ -111,14 +109,17 @@ struct Direction {
   int to;
   Pacer pacer;
   BitErrors errors;
-  std::deque<std::pair<std::uint64_t, std::uint8_t>> queue;  // due time, byte
+  ByteQueue queue;
+  // How many bytes at the front of the queue are handed over but not yet
+  // taken by the far side (its buffer was full).
+  std::size_t released = 0;
   bool blocked = false;  // the far side's buffer is full
   DirectionStats stats;
 };
 
 class Cable {
  public:
-  Cable(const Options& options) : options_(options) {}
+  Cable(const Options& options) : options_(options), delivery_(options.delivery, options.baud) {}
   ~Cable() {
     for (Plug& plug : plugs_) plug.Close();
     if (signals_ >= 0) ::close(signals_);
@@ -140,6 +141,7 @@ class Cable {
   void WriteStats();
 
   const Options& options_;
+  Delivery delivery_;
   std::array<Plug, 2> plugs_;
   std::vector<Direction> directions_;
   int signals_ = -1;
@@ -168,9 +170,9 @@ bool Cable::SetUp(std::string& error) {
   }
   const std::uint64_t latency = std::uint64_t{options_.latencyMs} * kNanosPerMilli;
   directions_.push_back(Direction{0, 1, Pacer(options_.baud, latency), BitErrors(options_.bitErrorRate, options_.seed),
-                                  {}, false, {}});
+                                  {}, 0, false, {}});
   directions_.push_back(Direction{1, 0, Pacer(options_.baud, latency),
-                                  BitErrors(options_.bitErrorRate, options_.seed + 1), {}, false, {}});
+                                  BitErrors(options_.bitErrorRate, options_.seed + 1), {}, 0, false, {}});
   if (options_.linkA && !MakeLink(*options_.linkA, plugs_[0].slavePath, error)) return false;
   if (options_.linkB && !MakeLink(*options_.linkB, plugs_[1].slavePath, error)) return false;
   std::printf("%s\n%s\n", plugs_[0].slavePath.c_str(), plugs_[1].slavePath.c_str());
@@ -200,7 +202,10 @@ void Cable::HangUp() {
   if (hungUp_) return;
   hungUp_ = true;
   for (Plug& plug : plugs_) plug.Close();
-  for (Direction& direction : directions_) direction.queue.clear();
+  for (Direction& direction : directions_) {
+    direction.queue.clear();
+    direction.released = 0;
+  }
 }
 
 bool Cable::FarSidesHaveRead() const {
@@ -224,14 +229,12 @@ void Cable::ReadFrom(Direction& direction) {
 
 void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
   std::array<std::uint8_t, kChunk> buffer{};
-  std::size_t count = 0;
   std::uint64_t limit = buffer.size();
   if (options_.hangupAfterBytes) limit = std::min<std::uint64_t>(limit, *options_.hangupAfterBytes - carried_);
-  while (count < limit && count < direction.queue.size() && direction.queue[count].first <= now) {
-    buffer[count] = direction.queue[count].second;
-    ++count;
-  }
+  direction.released += delivery_.HandedOverBy(direction.queue, direction.released, now);
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, direction.released));
   if (count == 0) return;
+  for (std::size_t i = 0; i < count; ++i) buffer[i] = direction.queue[i].second;
   const ssize_t written = ::write(plugs_[direction.to].master, buffer.data(), count);
   direction.blocked = written < static_cast<ssize_t>(count);
   if (written <= 0) return;
@@ -245,6 +248,7 @@ void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
   stats.lastNanos = now;
   stats.scheduledLastNanos = direction.queue[sent - 1].first;
   direction.queue.erase(direction.queue.begin(), direction.queue.begin() + static_cast<std::ptrdiff_t>(sent));
+  direction.released -= sent;
   carried_ += sent;
 }
 
@@ -290,14 +294,14 @@ void Cable::Loop() {
         if (direction.queue.empty()) continue;
         if (direction.blocked) {
           fds[1 + direction.to].events |= POLLOUT;
+        } else if (direction.released > 0) {
+          wake = now;  // handed over, more than one write took
+          spinToWake = false;
         } else {
-          const bool shortRun = direction.queue.size() < kShortRunBytes;
-          const std::size_t batch = shortRun ? 1 : std::min(kBatchBytes, direction.queue.size());
-          const std::uint64_t batchDue = direction.queue[batch - 1].first;
-          const std::uint64_t due = std::min(batchDue, direction.queue.front().first + kWakeGranularityNanos);
-          if (due < wake) {
-            wake = due;
-            spinToWake = due == batchDue && (shortRun || batch == direction.queue.size());
+          const Handover next = delivery_.Next(direction.queue, direction.released);
+          if (next.atNanos < wake) {
+            wake = next.atNanos;
+            spinToWake = next.onTime;
           }
         }
       }

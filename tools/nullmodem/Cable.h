@@ -21,8 +21,8 @@
 // Everything runs in one poll loop on the monotonic clock. Bytes read from a
 // master are queued with the time they reach the other side (a bounded
 // queue; beyond it reading stops and the sender's own buffer fills), and are
-// written in batches when due; a far side that does not read holds them back
-// without loss. The loop ends on SIGTERM or SIGINT, or at the end of the
+// written when the delivery model hands them over (Delivery.h); a far side
+// that does not read holds them back without loss. The loop ends on SIGTERM or SIGINT, or at the end of the
 // duration, and then writes the statistics and removes the links.
 #pragma once
 

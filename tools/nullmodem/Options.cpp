@@ -63,6 +63,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--duration-s") {
       if (!number_of()) return {std::nullopt, "--duration-s needs seconds"};
       options.durationS = number;
+    } else if (name == "--delivery") {
+      const std::optional<DeliveryModel> model = next(text) ? DeliveryModelNamed(text) : std::nullopt;
+      if (!model) return {std::nullopt, "--delivery needs fifo, byte, trigger8 or usb1ms"};
+      options.delivery = *model;
     } else if (name == "--link") {
       std::string a;
       std::string b;

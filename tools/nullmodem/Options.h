@@ -1,7 +1,7 @@
 // The nullmodem command line:
 //   nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]
 //             [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]
-//             [--link PATH_A PATH_B] [--stats FILE]
+//             [--delivery fifo|byte|trigger8|usb1ms] [--link PATH_A PATH_B] [--stats FILE]
 //   nullmodem --help | --version
 // ParseOptions checks every option and its value; --help or --version
 // anywhere asks for that text instead of a cable.
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/nullmodem/Delivery.h"
 
 namespace vorbex::nullmodem {
 
@@ -22,6 +24,7 @@ struct Options {
   std::optional<std::uint64_t> hangupAfterMs;
   std::optional<std::uint64_t> hangupAfterBytes;  // bytes carried, both directions together
   std::optional<std::uint64_t> durationS;
+  DeliveryModel delivery = DeliveryModel::kFifo;
   std::optional<std::string> linkA;
   std::optional<std::string> linkB;
   std::optional<std::string> statsFile;
@@ -40,7 +43,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 inline constexpr const char* kUsage =
     "usage: nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]\n"
     "                 [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]\n"
-    "                 [--link PATH_A PATH_B] [--stats FILE]\n"
+    "                 [--delivery fifo|byte|trigger8|usb1ms] [--link PATH_A PATH_B] [--stats FILE]\n"
     "       nullmodem --help | --version\n";
 
 // What --help prints after the usage lines: one line or two for each option.
@@ -56,6 +59,10 @@ inline constexpr const char* kOptionHelp =
     "  --hangup-after-ms N      drop the carrier (hang up both ends) after N ms\n"
     "  --hangup-after-bytes N   drop the carrier after N bytes carried, both ways together\n"
     "  --duration-s N           stop after N seconds\n"
+    "  --delivery MODEL         how bytes are handed to the far program: fifo (up to 16 at a\n"
+    "                           time, the default), byte (each as it arrives), trigger8 (8 at\n"
+    "                           a time, or 4 character times after the last), usb1ms (what\n"
+    "                           arrived, at every 1 ms boundary)\n"
     "  --link PATH_A PATH_B     make symbolic links to the two ends at these paths\n"
     "  --stats FILE             write bytes and times per direction as JSON on stopping\n"
     "  --help                   show this text\n"

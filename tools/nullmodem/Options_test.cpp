@@ -26,9 +26,11 @@ TEST(NullmodemOptions, HelpAndVersionWinOverEverythingElse) {
 TEST(NullmodemOptions, ReadsEveryOption) {
   const ParseResult parsed =
       ParseOptions({"--baud", "9600", "--latency-ms", "20", "--bit-error-rate", "1e-4", "--seed", "7",
-                    "--hangup-after-bytes", "100", "--duration-s", "5", "--link", "a", "b", "--stats", "s.json"});
+                    "--hangup-after-bytes", "100", "--duration-s", "5", "--delivery", "trigger8", "--link", "a", "b",
+                    "--stats", "s.json"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& o = *parsed.options;
+  EXPECT_EQ(o.delivery, DeliveryModel::kTrigger8);
   EXPECT_EQ(o.baud, 9600u);
   EXPECT_EQ(o.latencyMs, 20u);
   EXPECT_DOUBLE_EQ(o.bitErrorRate, 1e-4);
@@ -52,6 +54,8 @@ TEST(NullmodemOptions, RefusesWrongValues) {
       {"--hangup-after-ms", "1", "--hangup-after-bytes", "1"},
       {"--link", "a"},
       {"--stats", ""},
+      {"--delivery", "usb"},
+      {"--delivery"},
       {"--fast"},
   };
   for (const auto& arguments : cases) {

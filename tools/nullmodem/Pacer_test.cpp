@@ -66,6 +66,7 @@ TEST(Options, ParsesTheCommandLineAndRejectsBadOnes) {
   const ParseResult none = ParseOptions({});
   ASSERT_TRUE(none.options);
   EXPECT_EQ(none.options->baud, 115200u);
+  EXPECT_EQ(none.options->delivery, DeliveryModel::kFifo);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--baud"},
