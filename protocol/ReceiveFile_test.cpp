@@ -217,6 +217,22 @@ TEST_F(ReceiveFileTest, NineByteFrameFromTheWire) {
   EXPECT_EQ(ReceivedFile(), (Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
 }
 
+// The line hears how much of a block's data is still to come while the
+// receiver takes it (so a waiting read can gather the bytes), and that the
+// run is over once the block is in.
+TEST_F(ReceiveFileTest, TheLineIsToldHowMuchOfABlockIsStillToCome) {
+  PrepareReceiving();
+  Line().Deliver({0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  RunEngine(&protocol::ReceiveFile);
+
+  const std::vector<std::size_t>& told = Line().Expectations();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_GE(told.front(), 1u) << "the last data byte at least is still to come";
+  EXPECT_LE(told.front(), 9u) << "never more than the block's data";
+  EXPECT_EQ(told.back(), 0u);
+  EXPECT_EQ(ReceivedFile(), (Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+}
+
 // The damaged copy is refused with four SUB and not written; the copy sent
 // next takes its place, and the good block writes "Allok!     ".
 TEST_F(ReceiveFileTest, DamagedBlockIsRefusedAndItsResendWritten) {

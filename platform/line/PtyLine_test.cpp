@@ -175,6 +175,46 @@ TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPaus
   EXPECT_EQ(TakeAll(), last) << "a wait that ended early looks at once";
 }
 
+// A run of bytes the program expects is gathered: the descriptor is not
+// watched and the wait ends when more of them are due (at most 2 ms at
+// 9600 bit/s), until only the last few are to come, which are watched for
+// as they arrive. A run that stalls is watched for again.
+TEST_F(PtyLinePacingTest, AnExpectedRunIsGatheredAndItsLastBytesAreWatchedFor) {
+  line_->SetReceiveInterest(true);
+  const auto watched = [&] {
+    line_->Note(ProgramMoment::AboutToWait);
+    return env_.WatchedDescriptors() == 1;
+  };
+  line_->Note(ProgramMoment::AboutToWait);
+  ASSERT_TRUE(watched()) << "nothing expected: every byte wakes";
+
+  std::uint64_t start = env_.NowMicros();
+  line_->ExpectInput(100);
+  EXPECT_FALSE(watched());
+  EXPECT_EQ(line_->NextChangeMicros(), start + 2000);
+
+  FromFarSide(Pattern(40));
+  AdvanceTo(start + 2000);
+  EXPECT_EQ(TakeAll().size(), 40u);
+  EXPECT_FALSE(watched()) << "60 still to come";
+  EXPECT_EQ(line_->NextChangeMicros(), env_.NowMicros() + 2000);
+
+  FromFarSide(Pattern(56));
+  AdvanceTo(env_.NowMicros() + 2000);
+  EXPECT_EQ(TakeAll().size(), 56u);
+  EXPECT_TRUE(watched()) << "the last four are watched for";
+
+  line_->ExpectInput(100);
+  start = env_.NowMicros();
+  EXPECT_FALSE(watched());
+  AdvanceTo(start + 2000);
+  EXPECT_TRUE(TakeAll().empty());
+  EXPECT_TRUE(watched()) << "nothing came when it was due: watched again";
+
+  line_->ExpectInput(0);
+  EXPECT_TRUE(watched());
+}
+
 TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone) {
   const Bytes bytes{10, 20, 30, 40, 50};
   FromFarSide(bytes);

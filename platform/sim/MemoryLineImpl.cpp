@@ -20,6 +20,7 @@ class MemoryLineBackend final : public platform::line::LineBackend {
   platform::line::ModemInputs Inputs() override { return line_.Inputs(); }
   void SetOutputs(bool dtr, bool rts) override { line_.SetOutputs(dtr, rts); }
   platform::line::LineSettings Settings() override { return line_.Settings(); }
+  void ExpectInput(std::size_t bytes) override { line_.NoteExpectation(bytes); }
   std::uint64_t NextChangeMicros() override { return line_.NextChangeMicros(); }
   void Note(platform::line::ProgramMoment moment) override { line_.Note(moment); }
 

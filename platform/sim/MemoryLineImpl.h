@@ -37,6 +37,7 @@ class MemoryLineImpl final : public MemoryLine {
   void SetCharactersPerSecond(std::uint32_t cps) override { cps_ = cps == 0 ? 1 : cps; }
   void SetFormat(platform::line::CharacterFormat format) override { format_ = format; }
   std::size_t Waiting() const override { return arriving_.size(); }
+  const std::vector<std::size_t>& Expectations() const override { return expectations_; }
   void OnMoment(std::function<void(platform::line::ProgramMoment)> observer) override {
     momentObserver_ = std::move(observer);
   }
@@ -60,6 +61,7 @@ class MemoryLineImpl final : public MemoryLine {
   std::uint64_t CharacterMicros() const { return (1'000'000 + cps_ / 2) / cps_; }
   std::uint32_t CharactersPerSecond() const { return cps_; }
   std::uint64_t TransmitterFreeAt() const { return transmitFreeAt_; }
+  void NoteExpectation(std::size_t bytes) { expectations_.push_back(bytes); }
 
  private:
   SimEnvironment& env_;
@@ -73,6 +75,7 @@ class MemoryLineImpl final : public MemoryLine {
   bool anyArrival_ = false;
   std::uint64_t transmitFreeAt_ = 0;
   std::vector<std::uint8_t> sent_;
+  std::vector<std::size_t> expectations_;
   std::function<void(std::uint8_t)> peer_;
   std::function<void(platform::line::ProgramMoment)> momentObserver_;
 };

@@ -27,7 +27,7 @@ class SimEnvironment final : public platform::Environment {
  public:
   std::uint64_t NowMicros() override { return now_; }
   void WaitUntil(std::uint64_t deadlineMicros) override;
-  void WatchDescriptor(int, short) override {}
+  void WatchDescriptor(int fd, short events) override { watched_[fd] = events; }
   platform::LocalClock LocalNow() override { return LocalClockAfter(start_, now_); }
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
@@ -38,6 +38,12 @@ class SimEnvironment final : public platform::Environment {
   // that time has passed). An empty action only ends a wait.
   void Schedule(std::uint64_t atMicros, std::function<void()> action);
   void QueueKey(std::uint8_t code, std::uint64_t atMicros);
+  // How many descriptors backends have asked to be watched.
+  int WatchedDescriptors() const {
+    int count = 0;
+    for (const auto& [fd, events] : watched_) count += events != 0 ? 1 : 0;
+    return count;
+  }
 
  private:
   void RunDue();
@@ -48,6 +54,7 @@ class SimEnvironment final : public platform::Environment {
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> events_;
   std::uint64_t nextOrder_ = 0;
   std::deque<std::pair<std::uint64_t, std::uint8_t>> keys_;  // in time order
+  std::map<int, short> watched_;
 };
 
 }  // namespace vorbex::sim

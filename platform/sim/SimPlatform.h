@@ -50,6 +50,8 @@ class MemoryLine {
   // The character format the device reports (default 8 data bits, no
   // parity, 1 stop bit).
   virtual void SetFormat(platform::line::CharacterFormat format) = 0;
+  // Every count of expected bytes the program told the line, in order.
+  virtual const std::vector<std::size_t>& Expectations() const = 0;
   // Bytes delivered that the UART has not taken yet (arrived or on the way).
   virtual std::size_t Waiting() const = 0;
   // Called for each moment of its progress the machine tells the line
