@@ -48,9 +48,12 @@ inline constexpr InterruptVector kMachineVector{nullptr, 0xF000, 0xFF53};
 
 // The longest wait a polled status register read makes for a change that
 // the device cannot time (a byte that may arrive, a modem line), and for
-// one that it can (the transmitter frees up).
+// one that it can (the transmitter frees up, expected bytes are due): long
+// enough for a transmitter's batch or a gathered run at 115200 bit/s to
+// cost one wake, short enough that an unwatched modem line is looked at
+// within a few milliseconds.
 inline constexpr std::uint64_t kIdleWaitMicros = 400;
-inline constexpr std::uint64_t kTimedChangeWaitMicros = 2000;
+inline constexpr std::uint64_t kTimedChangeWaitMicros = 6000;
 
 class Machine {
  public:

@@ -13,7 +13,11 @@ constexpr std::uint64_t kHangUpCheckMicros = 1000;
 constexpr std::uint64_t kQuietLineMicros = 2000;
 }  // namespace
 
-PtyLine::PtyLine(std::unique_ptr<TerminalDevice> device) : TerminalLine(std::move(device)) {}
+// A pseudo-terminal has no wires to stop its output and queues what is
+// written in the kernel: its transmitter takes a deeper batch than a
+// UART's FIFO, so a sender wakes once every few dozen characters.
+PtyLine::PtyLine(std::unique_ptr<TerminalDevice> device)
+    : TerminalLine(std::move(device), kTransmitDepth) {}
 
 PtyLine::~PtyLine() { DrainOutput(); }
 

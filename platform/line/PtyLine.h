@@ -25,6 +25,9 @@ namespace vorbex::platform::line {
 class PtyLine final : public TerminalLine {
  public:
   // `device` must be a pseudo-terminal (not TerminalDevice::IsSerialPort).
+  // Bytes its transmitter takes ahead of the line.
+  static constexpr std::size_t kTransmitDepth = 64;
+
   explicit PtyLine(std::unique_ptr<TerminalDevice> device);
   ~PtyLine() override;
 

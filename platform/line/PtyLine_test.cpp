@@ -107,29 +107,30 @@ class PtyLinePacingTest : public ::testing::Test {
   std::unique_ptr<PtyLine> line_;
 };
 
-TEST_F(PtyLinePacingTest, TransmitterTakesAFifosWorthAndRefillsOnlyFromTheWakeLevel) {
-  const Bytes first = Pattern(16);
+TEST_F(PtyLinePacingTest, TransmitterTakesABatchAndRefillsOnlyFromTheWakeLevel) {
+  constexpr std::size_t kDepth = PtyLine::kTransmitDepth;
+  const Bytes first = Pattern(kDepth);
   for (std::size_t i = 0; i + 1 < first.size(); ++i) ASSERT_TRUE(Send(first[i])) << i;
-  EXPECT_EQ(line_->HeldBytes(), 15u) << "a burst is held back to go out in one write";
-  ASSERT_TRUE(Send(first[15]));
-  EXPECT_FALSE(line_->CanAccept()) << "sixteen characters are waiting";
+  EXPECT_EQ(line_->HeldBytes(), kDepth - 1) << "a burst is held back to go out in one write";
+  ASSERT_TRUE(Send(first.back()));
+  EXPECT_FALSE(line_->CanAccept()) << "a whole batch of characters is waiting";
   EXPECT_EQ(line_->HeldBytes(), 0u) << "a full batch goes out at once";
-  EXPECT_EQ(AtFarSide(16), first);
+  EXPECT_EQ(AtFarSide(kDepth), first);
 
   // A polling program sleeps until one character is left, then refills.
   const std::uint64_t wakeAt = line_->NextChangeMicros();
-  EXPECT_EQ(wakeAt, (15 * kCharacterNanos + 999) / 1000);
+  EXPECT_EQ(wakeAt, ((kDepth - 1) * kCharacterNanos + 999) / 1000);
 
   AdvanceTo(wakeAt - 1000);
-  EXPECT_FALSE(line_->CanAccept()) << "below sixteen but above the wake level";
+  EXPECT_FALSE(line_->CanAccept()) << "below a batch but above the wake level";
   AdvanceTo(wakeAt);
   std::size_t taken = 0;
   while (Send(0x55)) ++taken;
-  // Less than the character going out was left: sixteen more fit, waiting
-  // beside it as in a UART's FIFO, and go out in one write.
-  EXPECT_EQ(taken, 16u);
+  // Less than the character going out was left: a batch more fits beside
+  // it and goes out in one write.
+  EXPECT_EQ(taken, kDepth);
   EXPECT_EQ(line_->HeldBytes(), 0u);
-  EXPECT_EQ(AtFarSide(16), Bytes(16, 0x55));
+  EXPECT_EQ(AtFarSide(kDepth), Bytes(kDepth, 0x55));
 }
 
 // A short reply is not held for long: once its first byte could have been
@@ -176,38 +177,39 @@ TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPaus
 }
 
 // A run of bytes the program expects is gathered: the descriptor is not
-// watched and the wait ends when more of them are due (at most 2 ms at
-// 9600 bit/s), until only the last few are to come, which are watched for
-// as they arrive. A run that stalls is watched for again.
+// watched and the wait ends when more of them are due (at 9600 bit/s the
+// gathering's own bound comes first), until only the last few are to come,
+// which are watched for as they arrive. A run that stalls is watched for
+// again.
 TEST_F(PtyLinePacingTest, AnExpectedRunIsGatheredAndItsLastBytesAreWatchedFor) {
+  constexpr std::uint64_t kGather = TerminalLine::kGatherMicros;
   line_->SetReceiveInterest(true);
   const auto watched = [&] {
     line_->Note(ProgramMoment::AboutToWait);
     return env_.WatchedDescriptors() == 1;
   };
-  line_->Note(ProgramMoment::AboutToWait);
   ASSERT_TRUE(watched()) << "nothing expected: every byte wakes";
 
   std::uint64_t start = env_.NowMicros();
   line_->ExpectInput(100);
   EXPECT_FALSE(watched());
-  EXPECT_EQ(line_->NextChangeMicros(), start + 2000);
+  EXPECT_EQ(line_->NextChangeMicros(), start + kGather);
 
   FromFarSide(Pattern(40));
-  AdvanceTo(start + 2000);
+  AdvanceTo(start + kGather);
   EXPECT_EQ(TakeAll().size(), 40u);
   EXPECT_FALSE(watched()) << "60 still to come";
-  EXPECT_EQ(line_->NextChangeMicros(), env_.NowMicros() + 2000);
+  EXPECT_EQ(line_->NextChangeMicros(), env_.NowMicros() + kGather);
 
   FromFarSide(Pattern(56));
-  AdvanceTo(env_.NowMicros() + 2000);
+  AdvanceTo(env_.NowMicros() + kGather);
   EXPECT_EQ(TakeAll().size(), 56u);
   EXPECT_TRUE(watched()) << "the last four are watched for";
 
   line_->ExpectInput(100);
   start = env_.NowMicros();
   EXPECT_FALSE(watched());
-  AdvanceTo(start + 2000);
+  AdvanceTo(start + kGather);
   EXPECT_TRUE(TakeAll().empty());
   EXPECT_TRUE(watched()) << "nothing came when it was due: watched again";
 
@@ -245,11 +247,12 @@ TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
       const std::unique_ptr<PtyLine> line = OpenPty(name.data());
       ASSERT_NE(line, nullptr);
       EXPECT_EQ(line->Settings().bitsPerSecond, rate);
-      const Bytes burst = Pattern(16);
+      const Bytes burst = Pattern(PtyLine::kTransmitDepth);
       for (std::uint8_t byte : burst)
         ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
       const std::uint64_t characterNanos = (10'000'000'000ull + rate - 1) / rate;
-      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + (15 * characterNanos + 999) / 1000)
+      const std::uint64_t leftMicros = ((burst.size() - 1) * characterNanos + 999) / 1000;
+      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + leftMicros)
           << rate;
       line->Note(ProgramMoment::AboutToWait);
     }

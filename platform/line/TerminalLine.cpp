@@ -25,8 +25,9 @@ constexpr int kServicesPerClockReading = 4;
 
 }  // namespace
 
-TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device)
-    : device_(std::move(device)), schedule_(device_->BitsPerSecond()) {}
+TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t transmitDepth)
+    : device_(std::move(device)),
+      schedule_(device_->BitsPerSecond(), std::min(transmitDepth, kMostHeld)) {}
 
 TerminalLine::~TerminalLine() {
   if (watching_) Env().WatchDescriptor(Fd(), 0);
@@ -94,7 +95,7 @@ void TerminalLine::ExpectInput(std::size_t bytes) {
 
 std::uint64_t TerminalLine::GatherDeadline() {
   if (expected_ <= kWatchedTail || !input_.Empty() || hungUp_) return 0;
-  const std::size_t gathered = std::min(expected_ - kWatchedTail, kBatch);
+  const std::size_t gathered = std::min(expected_ - kWatchedTail, kGatheredMost);
   const std::uint64_t span = std::min<std::uint64_t>(
       gathered * schedule_.CharacterNanos() / 1000, kGatherMicros);
   const std::uint64_t until = lastInputAt_ + span;
@@ -122,7 +123,7 @@ bool TerminalLine::CanAccept() {
   if (hungUp_) return true;  // nothing can be carried; the carrier is gone
   Now();
   PassHeldOnIfDue();
-  return heldCount_ < kBatch && !TransmitterFull(now_ * 1000);
+  return heldCount_ < schedule_.Depth() && !TransmitterFull(now_ * 1000);
 }
 
 std::size_t TerminalLine::Transmit(std::span<const std::uint8_t> bytes) {
@@ -130,13 +131,13 @@ std::size_t TerminalLine::Transmit(std::span<const std::uint8_t> bytes) {
   if (hungUp_) return bytes.size();  // the far side is gone; nothing reaches it
   const std::uint64_t nowNanos = Now() * 1000;
   std::size_t taken = 0;
-  while (taken < bytes.size() && heldCount_ < kBatch) {
+  while (taken < bytes.size() && heldCount_ < schedule_.Depth()) {
     if (heldCount_ == 0) heldDueAtNanos_ = std::max(nowNanos, schedule_.FreeAtNanos());
     held_[heldCount_++] = bytes[taken++];
     schedule_.Take(nowNanos);
     NoteByteTaken();
   }
-  if (heldCount_ == kBatch) PassHeldOn(now_);
+  if (heldCount_ == schedule_.Depth()) PassHeldOn(now_);
   return taken;
 }
 

@@ -38,6 +38,9 @@ namespace vorbex::platform::line {
 
 class TerminalLine : public LineBackend {
  public:
+  // The longest a wait gathers expected input.
+  static constexpr std::uint64_t kGatherMicros = 6000;
+
   ~TerminalLine() override;
   TerminalLine(const TerminalLine&) = delete;
   TerminalLine& operator=(const TerminalLine&) = delete;
@@ -57,7 +60,10 @@ class TerminalLine : public LineBackend {
   static constexpr std::uint64_t kWriteRetryMicros = 50;
   static constexpr std::uint64_t kDrainLimitMicros = 2'000'000;
 
-  explicit TerminalLine(std::unique_ptr<TerminalDevice> device);
+  // `transmitDepth`: bytes the transmitter takes ahead of the line, at most
+  // kMostHeld.
+  TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t transmitDepth);
+  static constexpr std::size_t kMostHeld = 64;
 
   // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
   virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;
@@ -95,9 +101,8 @@ class TerminalLine : public LineBackend {
   std::uint64_t LastNow() const { return now_; }
 
  private:
-  static constexpr std::size_t kBatch = TransmitSchedule::kFifo;
   static constexpr std::size_t kWatchedTail = 4;
-  static constexpr std::uint64_t kGatherMicros = 2000;
+  static constexpr std::size_t kGatheredMost = 64;
 
   void PassHeldOn(std::uint64_t now);
   void PassHeldOnIfDue();
@@ -111,7 +116,7 @@ class TerminalLine : public LineBackend {
   bool receiveWanted_ = false;
   bool watching_ = false;
 
-  std::array<std::uint8_t, kBatch> held_{};
+  std::array<std::uint8_t, kMostHeld> held_{};
   std::size_t heldCount_ = 0;
   std::uint64_t heldDueAtNanos_ = 0;  // when the line starts on the first held byte
   bool writeBlocked_ = false;         // the last write() took less than offered

@@ -21,7 +21,7 @@ void TransmitSchedule::SetSpeed(std::uint32_t bitsPerSecond) {
 
 bool TransmitSchedule::Full(std::uint64_t nowNanos) {
   const std::uint64_t backlog = Backlog(nowNanos);
-  full_ = full_ ? backlog > wakeBacklogNanos_ : backlog >= kFifo * characterNanos_;
+  full_ = full_ ? backlog > wakeBacklogNanos_ : backlog >= depth_ * characterNanos_;
   return full_;
 }
 

@@ -19,7 +19,12 @@ class TransmitSchedule {
  public:
   static constexpr std::size_t kFifo = 16;
 
-  explicit TransmitSchedule(std::uint32_t bitsPerSecond) { SetSpeed(bitsPerSecond); }
+  // `depth`: how many bytes the transmitter holds beside the one going out
+  // (a UART's FIFO unless the device queues more on its own).
+  explicit TransmitSchedule(std::uint32_t bitsPerSecond, std::size_t depth = kFifo) : depth_(depth) {
+    SetSpeed(bitsPerSecond);
+  }
+  std::size_t Depth() const { return depth_; }
   void SetSpeed(std::uint32_t bitsPerSecond);
 
   // Whether the FIFO is full at `nowNanos` (and stays full until the wake level).
@@ -50,6 +55,7 @@ class TransmitSchedule {
     return freeAtNanos_ > nowNanos ? freeAtNanos_ - nowNanos : 0;
   }
 
+  std::size_t depth_;
   std::uint64_t characterNanos_ = 0;
   std::uint64_t wakeBacklogNanos_ = 0;
   std::uint64_t freeAtNanos_ = 0;
