@@ -209,12 +209,59 @@ TEST_F(PtyLinePacingTest, AnExpectedRunIsGatheredAndItsLastBytesAreWatchedFor) {
   line_->ExpectInput(100);
   start = env_.NowMicros();
   EXPECT_FALSE(watched());
-  AdvanceTo(start + kGather);
+  const std::uint64_t due = start + (64 * kCharacterNanos + 999) / 1000;
+  AdvanceTo(due - 1);
+  EXPECT_TRUE(TakeAll().empty());
+  EXPECT_FALSE(watched()) << "64 characters cannot all have come yet";
+  AdvanceTo(due);
   EXPECT_TRUE(TakeAll().empty());
   EXPECT_TRUE(watched()) << "nothing came when it was due: watched again";
 
   line_->ExpectInput(0);
   EXPECT_TRUE(watched());
+}
+
+// A batch read late still times the rest of the run from the run's start:
+// the bytes come at the line's pace however late they were taken.
+TEST(PtyLineGathering, TheRunIsTimedFromItsStartNotFromTheLastRead) {
+  sim::SimEnvironment env;
+  InstallEnvironment(&env);
+  int master = -1;
+  int slave = -1;
+  std::array<char, 128> name{};
+  ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+  ASSERT_TRUE(SetLineSpeed(slave, 115200));
+  {
+    const std::unique_ptr<PtyLine> line = OpenPty(name.data());
+    ASSERT_NE(line, nullptr);
+    constexpr std::uint64_t kChar = 86'806;  // nanoseconds, 10 bits at 115200 bit/s
+    const auto dueAfter = [](std::size_t characters) { return (characters * kChar + 999) / 1000; };
+    line->SetReceiveInterest(true);
+    line->ExpectInput(200);
+    line->Note(ProgramMoment::AboutToWait);
+    EXPECT_EQ(line->NextChangeMicros(), dueAfter(64)) << "a wake gathers 64 characters";
+
+    const Bytes batch = Pattern(16);
+    ASSERT_EQ(::write(master, batch.data(), batch.size()), 16);
+    env.WaitUntil(3000);  // taken long after the batch came
+    line->Note(ProgramMoment::WokenEarly);
+    std::uint8_t byte = 0;
+    std::size_t taken = 0;
+    for (int tries = 0; taken < 16 && tries < 2000; ++tries) {
+      if (line->Receive({&byte, 1}) == 1) {
+        ++taken;
+      } else {
+        ::poll(nullptr, 0, 1);
+        line->Note(ProgramMoment::WokenEarly);
+      }
+    }
+    ASSERT_EQ(taken, 16u);
+    line->Note(ProgramMoment::AboutToWait);
+    EXPECT_EQ(line->NextChangeMicros(), dueAfter(16 + 64)) << "not 3000 us + 64 characters";
+  }
+  ::close(master);
+  ::close(slave);
+  InstallEnvironment(nullptr);
 }
 
 TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone) {
@@ -252,8 +299,7 @@ TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
         ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
       const std::uint64_t characterNanos = (10'000'000'000ull + rate - 1) / rate;
       const std::uint64_t leftMicros = ((burst.size() - 1) * characterNanos + 999) / 1000;
-      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + leftMicros)
-          << rate;
+      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + leftMicros) << rate;
       line->Note(ProgramMoment::AboutToWait);
     }
     ::close(master);

@@ -16,7 +16,9 @@ SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool cloc
 
 SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal,
                                std::unique_ptr<ModemLineSource> modemSource)
-    : TerminalLine(std::move(device), TransmitSchedule::kFifo), clocal_(clocal), modemSource_(std::move(modemSource)) {
+    : TerminalLine(std::move(device), TransmitSchedule::kFifo),
+      clocal_(clocal),
+      modemSource_(std::move(modemSource)) {
   if (!modemSource_) modemSource_ = std::make_unique<DeviceModemLines>(Fd());
   if (clocal_) return;
   modemLines_.emplace(*modemSource_, Env().NowMicros());

@@ -71,8 +71,7 @@ std::size_t TerminalLine::Receive(std::span<std::uint8_t> into) {
   if (hungUp_ || !input_.ReadDue(Now())) return 0;
   const ssize_t got = input_.Refill(Fd(), now_);
   if (got > 0) {
-    expected_ -= std::min(expected_, static_cast<std::size_t>(got));
-    lastInputAt_ = now_;
+    NoteRunBytes(static_cast<std::size_t>(got));
     NoteLineAlive();
     return input_.Take(into);
   }
@@ -90,18 +89,35 @@ void TerminalLine::ExpectInput(std::size_t bytes) {
   // Bytes already read from the device are not to come any more.
   const std::size_t buffered = input_.Size();
   expected_ = bytes > buffered ? bytes - buffered : 0;
-  lastInputAt_ = Now();
+  runRead_ = 0;
+  runStartNanos_ = Now() * 1000;
+}
+
+void TerminalLine::NoteRunBytes(std::size_t got) {
+  if (expected_ == 0) return;
+  expected_ -= std::min(expected_, got);
+  runRead_ += got;
+  // The run's bytes come no faster than the line carries them, and the
+  // last one read was there by now: the run cannot have started later.
+  // Reads that come soon after a byte arrived pin the start down; the
+  // earliest start so far times the bytes still to come.
+  const std::uint64_t carried = runRead_ * schedule_.CharacterNanos();
+  const std::uint64_t nowNanos = now_ * 1000;
+  if (nowNanos >= carried) runStartNanos_ = std::min(runStartNanos_, nowNanos - carried);
 }
 
 std::uint64_t TerminalLine::GatherDeadline() {
   if (expected_ <= kWatchedTail || !input_.Empty() || hungUp_) return 0;
-  const std::size_t gathered = std::min(expected_ - kWatchedTail, kGatheredMost);
-  const std::uint64_t span = std::min<std::uint64_t>(
-      gathered * schedule_.CharacterNanos() / 1000, kGatherMicros);
-  const std::uint64_t until = lastInputAt_ + span;
-  // A run that stalled (nothing came in the time it should have) is watched
-  // for again, byte by byte.
-  return until > Now() ? until : 0;
+  const std::size_t upTo = runRead_ + std::min(expected_ - kWatchedTail, kGatheredMost);
+  const std::uint64_t due = (runStartNanos_ + upTo * schedule_.CharacterNanos() + 999) / 1000;
+  const std::uint64_t now = Now();
+  if (due <= now) {
+    // The bytes were due and have not come: the run stalled. It is watched
+    // for again, and timed from here on once bytes come.
+    runStartNanos_ = now * 1000 - std::min(now * 1000, runRead_ * schedule_.CharacterNanos());
+    return 0;
+  }
+  return std::min(due, now + kGatherMicros);
 }
 
 void TerminalLine::UpdateWatch() {

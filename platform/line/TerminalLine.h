@@ -17,9 +17,11 @@
 // of bytes (ExpectInput), a sleep instead gathers them: the descriptor is
 // left unwatched and the sleep ends when up to a FIFO's worth more of
 // them are due at the line's speed (at most kGatherMicros), which spares a
-// wake per byte where a driver hands bytes over one at a time. The last
-// kWatchedTail bytes of the run are always watched for, so the run's end
-// reaches the program when it arrives. A read at end of file or with
+// wake per byte where a driver hands bytes over one at a time. They are
+// timed from the run's start as the reads pin it down (not from the last
+// read, which may come long after the bytes it found arrived in a batch).
+// The last kWatchedTail bytes of the run are always watched for, so the
+// run's end reaches the program when it arrives. A read at end of file or with
 // EIO is a hang-up, a lost carrier for good; bytes read before it are still
 // delivered.
 #pragma once
@@ -101,13 +103,14 @@ class TerminalLine : public LineBackend {
   std::uint64_t LastNow() const { return now_; }
 
  private:
-  static constexpr std::size_t kWatchedTail = 4;
+  static constexpr std::size_t kWatchedTail = 8;
   static constexpr std::size_t kGatheredMost = 64;
 
   void PassHeldOn(std::uint64_t now);
   void PassHeldOnIfDue();
   void UpdateWatch();
   std::uint64_t GatherDeadline();
+  void NoteRunBytes(std::size_t got);
 
   std::unique_ptr<TerminalDevice> device_;
   TransmitSchedule schedule_;
@@ -124,8 +127,9 @@ class TerminalLine : public LineBackend {
   std::uint64_t writeTriedAt_ = 0;
 
   HostInput input_;
-  std::size_t expected_ = 0;        // bytes of an expected run still to come from the device
-  std::uint64_t lastInputAt_ = 0;   // when a read last found bytes
+  std::size_t expected_ = 0;         // bytes of an expected run still to come from the device
+  std::size_t runRead_ = 0;          // bytes of the run read so far
+  std::uint64_t runStartNanos_ = 0;  // the latest the run can have started, by the line's pace
   std::uint64_t gatherUntil_ = 0;
 
   bool serviced_ = false;

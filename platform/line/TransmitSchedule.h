@@ -21,7 +21,8 @@ class TransmitSchedule {
 
   // `depth`: how many bytes the transmitter holds beside the one going out
   // (a UART's FIFO unless the device queues more on its own).
-  explicit TransmitSchedule(std::uint32_t bitsPerSecond, std::size_t depth = kFifo) : depth_(depth) {
+  explicit TransmitSchedule(std::uint32_t bitsPerSecond, std::size_t depth = kFifo)
+      : depth_(depth) {
     SetSpeed(bitsPerSecond);
   }
   std::size_t Depth() const { return depth_; }

@@ -40,8 +40,11 @@ std::atomic<int> lineReads{0};  // the lines may be read in a thread of their ow
 
 class CostlyModemLines final : public line::ModemLineSource {
  public:
-  CostlyModemLines(long readMicros, bool hasCounters) : readMicros_(readMicros), hasCounters_(hasCounters) {}
-  ~CostlyModemLines() override { std::fprintf(stderr, "adapter line reads: %d\n", lineReads.load()); }
+  CostlyModemLines(long readMicros, bool hasCounters)
+      : readMicros_(readMicros), hasCounters_(hasCounters) {}
+  ~CostlyModemLines() override {
+    std::fprintf(stderr, "adapter line reads: %d\n", lineReads.load());
+  }
   bool ReadLines(int& lines) override {
     ++lineReads;
     const timespec cost{readMicros_ / 1'000'000, (readMicros_ % 1'000'000) * 1000};
@@ -64,7 +67,8 @@ class AdapterDoubleLines final : public line::LineProvider {
   bool Present(int comNumber) override { return comNumber == 1; }
   std::unique_ptr<line::LineBackend> Open(int comNumber) override {
     std::string failure;
-    auto device = comNumber == 1 ? line::TerminalDevice::Open(line::HostDeviceName(1), failure) : nullptr;
+    auto device =
+        comNumber == 1 ? line::TerminalDevice::Open(line::HostDeviceName(1), failure) : nullptr;
     if (!device) return std::make_unique<line::AbsentLine>();
     return std::make_unique<line::SerialPortLine>(
         std::move(device), false,

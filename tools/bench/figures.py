@@ -55,6 +55,16 @@ def line_span_s(sender_dir, receiver_dir, sender_only=False):
     return last - sender_dir["first_s"]
 
 
+def block_phase_span_s(sender_dir, receiver_dir):
+    """From the sender's first byte to the receiver's last answer: the
+    blocks and their verdicts, without what the sender puts on the line
+    after the last verdict (VORBEX's end run of five EOT pairs 10 ms apart,
+    which the bare pair has no counterpart of)."""
+    if sender_dir["bytes"] == 0 or receiver_dir["bytes"] == 0:
+        return None
+    return receiver_dir["last_s"] - sender_dir["first_s"]
+
+
 def line_efficiency(file_bytes, span_s, baud):
     if not span_s or span_s <= 0:
         return None
@@ -105,6 +115,9 @@ def summarise(runs):
         return median_or_none([pick(r) for r in good])
 
     summary["line_efficiency"] = med(lambda r: line_efficiency(r["file_bytes"], r["span_s"], r["baud"]))
+    summary["block_phase_efficiency"] = med(
+        lambda r: line_efficiency(r["file_bytes"], block_phase_span_s(r["line"]["a_to_b"], r["line"]["b_to_a"]),
+                                  r["baud"]) if r.get("line") else None)
     summary["wall_s"] = med(lambda r: r["wall_s"])
     summary["span_s"] = med(lambda r: r["span_s"])
     summary["fixed_cost_s"] = med(lambda r: r["wall_s"] - r["span_s"] if r["span_s"] is not None else None)
@@ -152,9 +165,9 @@ def evaluate_goals(cases, quiet):
     def at_most(value, ceiling):
         return value is not None and value <= ceiling
 
-    def efficiency(case, tool):
+    def efficiency(case, tool, figure="line_efficiency"):
         theirs = case["summary"].get(tool)
-        return theirs["line_efficiency"] if theirs else None
+        return theirs.get(figure) if theirs else None
 
     for case in cases:
         baud, latency, delivery = case["baud"], case["latency_ms"], case.get("delivery", FIFO)
@@ -172,6 +185,12 @@ def evaluate_goals(cases, quiet):
             share = ratio(eff, efficiency(case, LIMIT))
             goals.append(_goal(f"{label}: line efficiency >= {floor:.1%} of the limit row", share, "ratio",
                                at_least(share, floor)))
+            # The same over the block phase only, to tell what the blocks
+            # cost from what the end run adds.
+            phase = ratio(efficiency(case, VORBEX, "block_phase_efficiency"),
+                          efficiency(case, LIMIT, "block_phase_efficiency"))
+            goals.append(_goal(f"{label}: block phase (end run left out) >= {floor:.1%} of the limit row's",
+                               phase, "ratio", at_least(phase, floor)))
             for other in (ZMODEM, ZMODEM_8K):
                 lead = ratio(eff, efficiency(case, other))
                 goals.append(_goal(f"{label}: line efficiency ahead of {other} (ratio)", lead, "ratio",

@@ -18,11 +18,13 @@ def side(cpu_s, life_s=10.0, maxrss_kib=3000, wakes=1000):
     return {"cpu_s": cpu_s, "life_s": life_s, "maxrss_kib": maxrss_kib, "wakes": wakes, "exit_code": 0}
 
 
-def run(tool=figures.VORBEX, ok=True, span_s=10.0, wall_s=11.0, cpu_s=0.1, baud=115200):
+def run(tool=figures.VORBEX, ok=True, span_s=10.0, wall_s=11.0, cpu_s=0.1, baud=115200, end_run_s=0.0):
     # 115200 baud carries 11520 characters a second: this file fills 10 s.
     file_bytes = 115200 * baud // 115200
+    # The receiver's last answer comes end_run_s before the sender's last byte.
+    line = {"a_to_b": direction(file_bytes, 0.0, span_s), "b_to_a": direction(4, 0.1, span_s - end_run_s)}
     return {"tool": tool, "baud": baud, "latency_ms": 0, "ok": ok, "file_bytes": file_bytes,
-            "span_s": span_s, "wall_s": wall_s, "sender": side(cpu_s), "receiver": side(cpu_s)}
+            "span_s": span_s, "wall_s": wall_s, "sender": side(cpu_s), "receiver": side(cpu_s), "line": line}
 
 
 class LineFigures(unittest.TestCase):
@@ -57,6 +59,11 @@ class LineFigures(unittest.TestCase):
         ]:
             with self.subTest(tool=tool, receiver=receiver):
                 self.assertEqual(figures.zmodem_end_stall(tool, sender, receiver), expected)
+
+    def test_block_phase_ends_with_the_receivers_last_answer(self):
+        sender, receiver = direction(2054, 1.0, 12.0), direction(4, 1.2, 11.5)
+        self.assertEqual(figures.block_phase_span_s(sender, receiver), 10.5)
+        self.assertIsNone(figures.block_phase_span_s(sender, direction(0, 0.0, 0.0)))
 
     def test_line_efficiency(self):
         self.assertAlmostEqual(figures.line_efficiency(11520 * 9, 10.0, 115200), 0.9)
@@ -98,6 +105,17 @@ class Goals(unittest.TestCase):
                 floor = figures.LIMIT_SHARE_FLOORS[baud]
                 met = self.goals_for({figures.VORBEX: vorbex, figures.LIMIT: limit}, baud=baud)
                 self.assertEqual(met[f"{baud} baud: line efficiency >= {floor:.1%} of the limit row"], expected)
+
+    def test_block_phase_leaves_the_end_run_out(self):
+        vorbex = figures.summarise([run(span_s=10.05, end_run_s=0.04)])
+        limit = figures.summarise([run(figures.LIMIT, span_s=10.0)])
+        goals = {g["goal"]: g for g in figures.evaluate_goals(
+            [{"baud": 115200, "latency_ms": 0, "delivery": figures.FIFO,
+              "summary": {figures.VORBEX: vorbex, figures.LIMIT: limit}}], None)}
+        phase = goals["115200 baud: block phase (end run left out) >= 99.9% of the limit row's"]
+        self.assertAlmostEqual(phase["measured"], 10.0 / 10.01)
+        self.assertTrue(phase["met"])
+        self.assertFalse(goals["115200 baud: line efficiency >= 99.9% of the limit row"]["met"])
 
     def test_efficiency_must_beat_both_zmodem_settings(self):
         vorbex = figures.summarise([run(span_s=10.05)])      # 99.50 %

@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::uint64_t frames = (fileBytes + kBlockDataBytes - 1) / kBlockDataBytes;
-  const bool done = role == "receive" ? Receive(fd, fileBytes, frames) : Send(fd, fileBytes, frames);
-  if (!done) std::fprintf(stderr, "stopwait-limit: the other side went silent or the line failed\n");
+  const bool done =
+      role == "receive" ? Receive(fd, fileBytes, frames) : Send(fd, fileBytes, frames);
+  if (!done)
+    std::fprintf(stderr, "stopwait-limit: the other side went silent or the line failed\n");
   ::close(fd);
   return done ? 0 : 1;
 }

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,7 +58,8 @@ constexpr std::uint64_t kHangupPollNanos = 1 * kNanosPerMilli;
 std::uint64_t MonotonicNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(now.tv_sec) * kNanosPerSecond +
+         static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -80,9 +81,11 @@ struct Plug {
 bool OpenPlug(Plug& plug, std::uint32_t baud, std::string& error) {
   plug.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (plug.master < 0) return error = Errno("posix_openpt"), false;
-  if (::grantpt(plug.master) != 0 || ::unlockpt(plug.master) != 0) return error = Errno("unlockpt"), false;
+  if (::grantpt(plug.master) != 0 || ::unlockpt(plug.master) != 0)
+    return error = Errno("unlockpt"), false;
   std::array<char, 128> name{};
-  if (::ptsname_r(plug.master, name.data(), name.size()) != 0) return error = Errno("ptsname"), false;
+  if (::ptsname_r(plug.master, name.data(), name.size()) != 0)
+    return error = Errno("ptsname"), false;
   plug.slavePath = name.data();
   plug.heldSlave = ::open(plug.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (plug.heldSlave < 0) return error = Errno("open slave"), false;
@@ -91,8 +94,10 @@ bool OpenPlug(Plug& plug, std::uint32_t baud, std::string& error) {
   ::cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
   settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-  if (::tcsetattr(plug.heldSlave, TCSANOW, &settings) != 0) return error = Errno("tcsetattr"), false;
-  if (!platform::line::SetLineSpeed(plug.heldSlave, baud)) return error = Errno("set line speed"), false;
+  if (::tcsetattr(plug.heldSlave, TCSANOW, &settings) != 0)
+    return error = Errno("tcsetattr"), false;
+  if (!platform::line::SetLineSpeed(plug.heldSlave, baud))
+    return error = Errno("set line speed"), false;
   return true;
 }
 
@@ -169,10 +174,22 @@ bool Cable::SetUp(std::string& error) {
     if (!OpenPlug(plug, options_.baud, error)) return false;
   }
   const std::uint64_t latency = std::uint64_t{options_.latencyMs} * kNanosPerMilli;
-  directions_.push_back(Direction{0, 1, Pacer(options_.baud, latency), BitErrors(options_.bitErrorRate, options_.seed),
-                                  {}, 0, false, {}});
-  directions_.push_back(Direction{1, 0, Pacer(options_.baud, latency),
-                                  BitErrors(options_.bitErrorRate, options_.seed + 1), {}, 0, false, {}});
+  directions_.push_back(Direction{0,
+                                  1,
+                                  Pacer(options_.baud, latency),
+                                  BitErrors(options_.bitErrorRate, options_.seed),
+                                  {},
+                                  0,
+                                  false,
+                                  {}});
+  directions_.push_back(Direction{1,
+                                  0,
+                                  Pacer(options_.baud, latency),
+                                  BitErrors(options_.bitErrorRate, options_.seed + 1),
+                                  {},
+                                  0,
+                                  false,
+                                  {}});
   if (options_.linkA && !MakeLink(*options_.linkA, plugs_[0].slavePath, error)) return false;
   if (options_.linkB && !MakeLink(*options_.linkB, plugs_[1].slavePath, error)) return false;
   std::printf("%s\n%s\n", plugs_[0].slavePath.c_str(), plugs_[1].slavePath.c_str());
@@ -187,7 +204,8 @@ bool Cable::MakeLink(const std::string& link, const std::string& target, std::st
     if (!S_ISLNK(info.st_mode)) return error = link + " exists and is not a link", false;
     ::unlink(link.c_str());
   }
-  if (::symlink(target.c_str(), link.c_str()) != 0) return error = Errno(("symlink " + link).c_str()), false;
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    return error = Errno(("symlink " + link).c_str()), false;
   return true;
 }
 
@@ -195,7 +213,8 @@ void Cable::RemoveLink(const std::optional<std::string>& link, const std::string
   if (!link) return;
   std::array<char, 256> points{};
   const ssize_t length = ::readlink(link->c_str(), points.data(), points.size() - 1);
-  if (length > 0 && target == std::string(points.data(), static_cast<std::size_t>(length))) ::unlink(link->c_str());
+  if (length > 0 && target == std::string(points.data(), static_cast<std::size_t>(length)))
+    ::unlink(link->c_str());
 }
 
 void Cable::HangUp() {
@@ -219,7 +238,8 @@ bool Cable::FarSidesHaveRead() const {
 void Cable::ReadFrom(Direction& direction) {
   std::array<std::uint8_t, kChunk> buffer{};
   const std::size_t room = kQueueLimit - direction.queue.size();
-  const ssize_t got = ::read(plugs_[direction.from].master, buffer.data(), std::min(room, buffer.size()));
+  const ssize_t got =
+      ::read(plugs_[direction.from].master, buffer.data(), std::min(room, buffer.size()));
   if (got <= 0) return;
   const std::uint64_t now = MonotonicNanos();
   for (ssize_t i = 0; i < got; ++i) {
@@ -230,9 +250,11 @@ void Cable::ReadFrom(Direction& direction) {
 void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
   std::array<std::uint8_t, kChunk> buffer{};
   std::uint64_t limit = buffer.size();
-  if (options_.hangupAfterBytes) limit = std::min<std::uint64_t>(limit, *options_.hangupAfterBytes - carried_);
+  if (options_.hangupAfterBytes)
+    limit = std::min<std::uint64_t>(limit, *options_.hangupAfterBytes - carried_);
   direction.released += delivery_.HandedOverBy(direction.queue, direction.released, now);
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, direction.released));
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(limit, direction.released));
   if (count == 0) return;
   for (std::size_t i = 0; i < count; ++i) buffer[i] = direction.queue[i].second;
   const ssize_t written = ::write(plugs_[direction.to].master, buffer.data(), count);
@@ -247,7 +269,8 @@ void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
   stats.bytes += sent;
   stats.lastNanos = now;
   stats.scheduledLastNanos = direction.queue[sent - 1].first;
-  direction.queue.erase(direction.queue.begin(), direction.queue.begin() + static_cast<std::ptrdiff_t>(sent));
+  direction.queue.erase(direction.queue.begin(),
+                        direction.queue.begin() + static_cast<std::ptrdiff_t>(sent));
   direction.released -= sent;
   carried_ += sent;
 }
@@ -290,7 +313,8 @@ void Cable::Loop() {
       for (int plug = 0; plug < 2; ++plug) fds[1 + plug] = {plugs_[plug].master, 0, 0};
       for (Direction& direction : directions_) {
         // Read again only when a whole chunk fits, not for every few bytes sent.
-        if (direction.queue.size() + kChunk <= kQueueLimit) fds[1 + direction.from].events |= POLLIN;
+        if (direction.queue.size() + kChunk <= kQueueLimit)
+          fds[1 + direction.from].events |= POLLIN;
         if (direction.queue.empty()) continue;
         if (direction.blocked) {
           fds[1 + direction.to].events |= POLLOUT;
@@ -310,7 +334,8 @@ void Cable::Loop() {
     timespec timeout{};
     timespec* timeoutPointer = nullptr;
     if (wake != UINT64_MAX) {
-      const std::uint64_t sleepUntil = spinToWake && wake > kSpinAheadNanos ? wake - kSpinAheadNanos : wake;
+      const std::uint64_t sleepUntil =
+          spinToWake && wake > kSpinAheadNanos ? wake - kSpinAheadNanos : wake;
       const std::uint64_t wait = sleepUntil > now ? sleepUntil - now : 0;
       timeout.tv_sec = static_cast<time_t>(wait / kNanosPerSecond);
       timeout.tv_nsec = static_cast<long>(wait % kNanosPerSecond);
@@ -348,13 +373,14 @@ void Cable::WriteStats() {
     std::fprintf(file,
                  "  \"%s\": {\"bytes\": %llu, \"first_ns\": %llu, \"last_ns\": %llu, "
                  "\"scheduled_first_ns\": %llu, \"scheduled_last_ns\": %llu}%s\n",
-                 name, static_cast<unsigned long long>(stats.bytes), static_cast<unsigned long long>(stats.firstNanos),
+                 name, static_cast<unsigned long long>(stats.bytes),
+                 static_cast<unsigned long long>(stats.firstNanos),
                  static_cast<unsigned long long>(stats.lastNanos),
                  static_cast<unsigned long long>(stats.scheduledFirstNanos),
                  static_cast<unsigned long long>(stats.scheduledLastNanos), after);
   };
-  std::fprintf(file, "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n", options_.baud,
-               options_.latencyMs, hungUp_ ? "true" : "false");
+  std::fprintf(file, "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n",
+               options_.baud, options_.latencyMs, hungUp_ ? "true" : "false");
   direction("a_to_b", directions_[0].stats, ",");
   direction("b_to_a", directions_[1].stats, "");
   std::fprintf(file, "}\n");

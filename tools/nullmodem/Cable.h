@@ -22,8 +22,8 @@
 // master are queued with the time they reach the other side (a bounded
 // queue; beyond it reading stops and the sender's own buffer fills), and are
 // written when the delivery model hands them over (Delivery.h); a far side
-// that does not read holds them back without loss. The loop ends on SIGTERM or SIGINT, or at the end of the
-// duration, and then writes the statistics and removes the links.
+// that does not read holds them back without loss. The loop ends on SIGTERM or SIGINT, or at the
+// end of the duration, and then writes the statistics and removes the links.
 #pragma once
 
 #include <string>

@@ -54,7 +54,8 @@ class Cable {
   }
 
  private:
-  static std::vector<std::string> WithStats(std::vector<std::string> options, const std::string& path) {
+  static std::vector<std::string> WithStats(std::vector<std::string> options,
+                                            const std::string& path) {
     options.insert(options.end(), {"--stats", path});
     return options;
   }
@@ -67,12 +68,14 @@ class Cable {
 // Writes all of `data` to `out` while reading from `in` until `want` bytes
 // came or nothing came for `quietMs`. Returns what was read; `ended` says
 // whether `in` hung up.
-Bytes Pump(int out, const Bytes& data, int in, std::size_t want, bool* ended = nullptr, int quietMs = 2000) {
+Bytes Pump(int out, const Bytes& data, int in, std::size_t want, bool* ended = nullptr,
+           int quietMs = 2000) {
   Bytes got;
   std::size_t written = 0;
   std::array<std::uint8_t, 4096> buffer{};
   while (got.size() < want) {
-    std::array<pollfd, 2> fds{{{in, POLLIN, 0}, {out, static_cast<short>(written < data.size() ? POLLOUT : 0), 0}}};
+    std::array<pollfd, 2> fds{
+        {{in, POLLIN, 0}, {out, static_cast<short>(written < data.size() ? POLLOUT : 0), 0}}};
     if (::poll(fds.data(), 2, quietMs) <= 0) break;
     if ((fds[1].revents & POLLOUT) != 0) {
       const ssize_t n = ::write(out, data.data() + written, data.size() - written);
@@ -117,7 +120,8 @@ TEST(NullModem, CarriesBytesBothWaysInOrderAtTheBaudRate) {
   EXPECT_EQ(cable.Stat("b_to_a", "bytes"), back.size());
   // The tool read the bytes far faster than the line carries them, so its
   // schedule is one character time (86805.6 ns) per byte, end to end.
-  const std::uint64_t span = cable.Stat("a_to_b", "scheduled_last_ns") - cable.Stat("a_to_b", "scheduled_first_ns");
+  const std::uint64_t span =
+      cable.Stat("a_to_b", "scheduled_last_ns") - cable.Stat("a_to_b", "scheduled_first_ns");
   const double perByte = static_cast<double>(span) / static_cast<double>(forth.size() - 1);
   EXPECT_NEAR(perByte, 86805.6, 86805.6 * 0.02);
   EXPECT_GE(cable.Stat("a_to_b", "first_ns"), cable.Stat("a_to_b", "scheduled_first_ns"))

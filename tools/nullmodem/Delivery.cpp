@@ -40,7 +40,8 @@ std::optional<DeliveryModel> DeliveryModelNamed(std::string_view name) {
 Delivery::Delivery(DeliveryModel model, std::uint32_t baud)
     : model_(model), characterNanos_(kBitsPerCharacter * kNanosPerSecond / baud) {}
 
-std::size_t Delivery::HandedOverBy(const ByteQueue& queue, std::size_t from, std::uint64_t now) const {
+std::size_t Delivery::HandedOverBy(const ByteQueue& queue, std::size_t from,
+                                   std::uint64_t now) const {
   std::size_t end = from;
   if (model_ == DeliveryModel::kFifo) {
     while (end < queue.size() && queue[end].first <= now) ++end;
@@ -74,14 +75,14 @@ Delivery::Group Delivery::FirstGroup(const ByteQueue& queue, std::size_t from) c
       return {triggered ? queue[last].first : queue[last].first + timeout, last + 1};
     }
     case DeliveryModel::kUsb1ms: {
-      const std::uint64_t boundary = (queue[from].first + kFrameNanos - 1) / kFrameNanos * kFrameNanos;
+      const std::uint64_t boundary =
+          (queue[from].first + kFrameNanos - 1) / kFrameNanos * kFrameNanos;
       std::size_t end = from + 1;
       while (end < queue.size() && queue[end].first <= boundary) ++end;
       return {boundary, end};
     }
     case DeliveryModel::kByte:
-    case DeliveryModel::kFifo:
-      break;
+    case DeliveryModel::kFifo: break;
   }
   return {queue[from].first, from + 1};
 }

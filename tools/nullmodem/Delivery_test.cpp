@@ -26,7 +26,8 @@ std::vector<std::uint64_t> BackToBack(std::uint64_t start, std::size_t count) {
 
 // Every handover of the whole queue, as (time, bytes), computed the way the
 // cable asks: the next handover, then what is handed over by then.
-std::vector<std::pair<std::uint64_t, std::size_t>> Handovers(DeliveryModel model, const ByteQueue& queue) {
+std::vector<std::pair<std::uint64_t, std::size_t>> Handovers(DeliveryModel model,
+                                                             const ByteQueue& queue) {
   const Delivery delivery(model, kBaud);
   std::vector<std::pair<std::uint64_t, std::size_t>> out;
   for (std::size_t from = 0; from < queue.size();) {
@@ -34,7 +35,8 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Handovers(DeliveryModel model
     // fifo hands over whatever has arrived whenever the cable wakes; the
     // others hold bytes back until their handover.
     if (model != DeliveryModel::kFifo) {
-      EXPECT_EQ(delivery.HandedOverBy(queue, from, at - 1), 0u) << "nothing before the handover, at " << at;
+      EXPECT_EQ(delivery.HandedOverBy(queue, from, at - 1), 0u)
+          << "nothing before the handover, at " << at;
     }
     const std::size_t count = delivery.HandedOverBy(queue, from, at);
     if (count == 0) {
@@ -63,10 +65,11 @@ TEST(Delivery, Trigger8HandsOverEightOrTimesOutFourCharactersAfterTheLast) {
   EXPECT_EQ(Handovers(DeliveryModel::kTrigger8, Arriving(BackToBack(0, 20))),
             (H{{7 * kChar, 8}, {15 * kChar, 8}, {19 * kChar + 4 * kChar, 4}}));
   // A reply of 4 bytes: only the time-out hands it over.
-  EXPECT_EQ(Handovers(DeliveryModel::kTrigger8, Arriving(BackToBack(1'000, 4))), (H{{1'000 + 7 * kChar, 4}}));
+  EXPECT_EQ(Handovers(DeliveryModel::kTrigger8, Arriving(BackToBack(1'000, 4))),
+            (H{{1'000 + 7 * kChar, 4}}));
   // A gap longer than the time-out ends the pending group; a shorter one does not.
   std::vector<std::uint64_t> gapped = BackToBack(0, 3);
-  gapped.push_back(2 * kChar + 4 * kChar + 1);   // just after the time-out
+  gapped.push_back(2 * kChar + 4 * kChar + 1);  // just after the time-out
   gapped.push_back(gapped.back() + 4 * kChar);  // exactly at its own time-out: joins
   EXPECT_EQ(Handovers(DeliveryModel::kTrigger8, Arriving(gapped)),
             (H{{6 * kChar, 3}, {gapped.back() + 4 * kChar, 2}}));
@@ -107,13 +110,15 @@ TEST(Delivery, FifoGoesInBatchesAndShortRunsByteByByte) {
   EXPECT_EQ(Handovers(DeliveryModel::kFifo, Arriving(BackToBack(0, 40))),
             (H{{15 * kChar, 16}, {31 * kChar, 16}, {39 * kChar, 8}}));
   // A reply of 4 bytes goes byte by byte, each on time.
-  EXPECT_EQ(Handovers(DeliveryModel::kFifo, Arriving(BackToBack(0, 4))), (H{{0, 1}, {kChar, 1}, {2 * kChar, 1}, {3 * kChar, 1}}));
+  EXPECT_EQ(Handovers(DeliveryModel::kFifo, Arriving(BackToBack(0, 4))),
+            (H{{0, 1}, {kChar, 1}, {2 * kChar, 1}, {3 * kChar, 1}}));
   const Delivery delivery(DeliveryModel::kFifo, kBaud);
   EXPECT_TRUE(delivery.Next(Arriving(BackToBack(0, 4)), 0).onTime);
   EXPECT_FALSE(delivery.Next(Arriving(BackToBack(0, 40)), 0).onTime);
   // Never more than 2 ms after a byte's own time, however slowly they come.
   EXPECT_EQ(delivery.Next(Arriving(BackToBack(0, 8)), 0).atNanos, 7 * kChar);
-  ByteQueue slow = Arriving({0, 1'500'000, 2'500'000, 3'000'000, 3'100'000, 3'200'000, 3'300'000, 3'400'000});
+  ByteQueue slow =
+      Arriving({0, 1'500'000, 2'500'000, 3'000'000, 3'100'000, 3'200'000, 3'300'000, 3'400'000});
   EXPECT_EQ(delivery.Next(slow, 0).atNanos, 2'000'000u);
   EXPECT_EQ(delivery.HandedOverBy(slow, 0, 2'000'000), 2u);
 }

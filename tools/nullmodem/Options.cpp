@@ -41,10 +41,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     std::uint64_t number = 0;
     auto number_of = [&]() { return next(text) && ParseUnsigned(text, number); };
     if (name == "--baud") {
-      if (!number_of() || number == 0 || number > 4'000'000) return {std::nullopt, "--baud needs a rate from 1 to 4000000"};
+      if (!number_of() || number == 0 || number > 4'000'000)
+        return {std::nullopt, "--baud needs a rate from 1 to 4000000"};
       options.baud = static_cast<std::uint32_t>(number);
     } else if (name == "--latency-ms") {
-      if (!number_of() || number > 60'000) return {std::nullopt, "--latency-ms needs milliseconds up to 60000"};
+      if (!number_of() || number > 60'000)
+        return {std::nullopt, "--latency-ms needs milliseconds up to 60000"};
       options.latencyMs = static_cast<std::uint32_t>(number);
     } else if (name == "--bit-error-rate") {
       if (!next(text) || !ParseRate(text, options.bitErrorRate)) {
@@ -64,13 +66,15 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
       if (!number_of()) return {std::nullopt, "--duration-s needs seconds"};
       options.durationS = number;
     } else if (name == "--delivery") {
-      const std::optional<DeliveryModel> model = next(text) ? DeliveryModelNamed(text) : std::nullopt;
+      const std::optional<DeliveryModel> model =
+          next(text) ? DeliveryModelNamed(text) : std::nullopt;
       if (!model) return {std::nullopt, "--delivery needs fifo, byte, trigger8 or usb1ms"};
       options.delivery = *model;
     } else if (name == "--link") {
       std::string a;
       std::string b;
-      if (!next(a) || !next(b) || a.empty() || b.empty()) return {std::nullopt, "--link needs two paths"};
+      if (!next(a) || !next(b) || a.empty() || b.empty())
+        return {std::nullopt, "--link needs two paths"};
       options.linkA = a;
       options.linkB = b;
     } else if (name == "--stats") {
@@ -83,7 +87,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   if (options.hangupAfterMs && options.hangupAfterBytes) {
     return {std::nullopt, "--hangup-after-ms and --hangup-after-bytes exclude each other"};
   }
-  if (options.bitErrorRate > 0.0 && !seedGiven) return {std::nullopt, "--bit-error-rate needs --seed"};
+  if (options.bitErrorRate > 0.0 && !seedGiven)
+    return {std::nullopt, "--bit-error-rate needs --seed"};
   return {options, {}};
 }
 

@@ -43,7 +43,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 inline constexpr const char* kUsage =
     "usage: nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]\n"
     "                 [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]\n"
-    "                 [--delivery fifo|byte|trigger8|usb1ms] [--link PATH_A PATH_B] [--stats FILE]\n"
+    "                 [--delivery fifo|byte|trigger8|usb1ms] [--link PATH_A PATH_B] [--stats "
+    "FILE]\n"
     "       nullmodem --help | --version\n";
 
 // What --help prints after the usage lines: one line or two for each option.

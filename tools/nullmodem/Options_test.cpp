@@ -25,9 +25,9 @@ TEST(NullmodemOptions, HelpAndVersionWinOverEverythingElse) {
 
 TEST(NullmodemOptions, ReadsEveryOption) {
   const ParseResult parsed =
-      ParseOptions({"--baud", "9600", "--latency-ms", "20", "--bit-error-rate", "1e-4", "--seed", "7",
-                    "--hangup-after-bytes", "100", "--duration-s", "5", "--delivery", "trigger8", "--link", "a", "b",
-                    "--stats", "s.json"});
+      ParseOptions({"--baud", "9600", "--latency-ms", "20", "--bit-error-rate", "1e-4", "--seed",
+                    "7", "--hangup-after-bytes", "100", "--duration-s", "5", "--delivery",
+                    "trigger8", "--link", "a", "b", "--stats", "s.json"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& o = *parsed.options;
   EXPECT_EQ(o.delivery, DeliveryModel::kTrigger8);

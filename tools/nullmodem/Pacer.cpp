@@ -2,7 +2,8 @@
 
 namespace vorbex::nullmodem {
 
-Pacer::Pacer(std::uint32_t baud, std::uint64_t latencyNanos) : baud_(baud), latencyNanos_(latencyNanos) {}
+Pacer::Pacer(std::uint32_t baud, std::uint64_t latencyNanos)
+    : baud_(baud), latencyNanos_(latencyNanos) {}
 
 std::uint64_t Pacer::Schedule(std::uint64_t readNanos) {
   if (readNanos > lineFreeNanos_) {
@@ -16,7 +17,8 @@ std::uint64_t Pacer::Schedule(std::uint64_t readNanos) {
   return lineFreeNanos_ + latencyNanos_;
 }
 
-BitErrors::BitErrors(double rate, std::uint64_t seed) : generator_(seed), flip_(rate), active_(rate > 0.0) {}
+BitErrors::BitErrors(double rate, std::uint64_t seed)
+    : generator_(seed), flip_(rate), active_(rate > 0.0) {}
 
 std::uint8_t BitErrors::Apply(std::uint8_t byte) {
   if (!active_) return byte;

@@ -22,7 +22,8 @@ TEST(Pacer, IdleLineStartsFromTheReadTimeAndLatencyIsAdded) {
   Pacer pacer(9600, 5'000'000);
   EXPECT_EQ(pacer.Schedule(0), 1'041'666u + 5'000'000);
   EXPECT_EQ(pacer.Schedule(0), 2'083'333u + 5'000'000) << "queued behind the first";
-  EXPECT_EQ(pacer.Schedule(100'000'000), 100'000'000u + 1'041'666 + 5'000'000) << "line was idle meanwhile";
+  EXPECT_EQ(pacer.Schedule(100'000'000), 100'000'000u + 1'041'666 + 5'000'000)
+      << "line was idle meanwhile";
 }
 
 TEST(BitErrors, SeededDamageRepeatsAndZeroRateChangesNothing) {
@@ -50,9 +51,10 @@ TEST(BitErrors, SeededDamageRepeatsAndZeroRateChangesNothing) {
 }
 
 TEST(Options, ParsesTheCommandLineAndRejectsBadOnes) {
-  const ParseResult full = ParseOptions({"--baud", "921600", "--latency-ms", "20", "--bit-error-rate", "0.001",
-                                         "--seed", "9", "--hangup-after-bytes", "100", "--duration-s", "5",
-                                         "--link", "/tmp/a", "/tmp/b", "--stats", "s.json"});
+  const ParseResult full =
+      ParseOptions({"--baud", "921600", "--latency-ms", "20", "--bit-error-rate", "0.001", "--seed",
+                    "9", "--hangup-after-bytes", "100", "--duration-s", "5", "--link", "/tmp/a",
+                    "/tmp/b", "--stats", "s.json"});
   ASSERT_TRUE(full.options) << full.error;
   EXPECT_EQ(full.options->baud, 921600u);
   EXPECT_EQ(full.options->latencyMs, 20u);
