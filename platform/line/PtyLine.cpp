@@ -49,11 +49,6 @@ void PtyLine::AwaitLastCharacters(std::uint64_t limitMicros) {
   if (freeAt > Env().NowMicros()) Env().WaitUntil(std::min(freeAt, limitMicros));
 }
 
-std::uint64_t PtyLine::NextChangeMicros() {
-  if (HungUp()) return 0;
-  return NoLaterThanGatherEnd(OwnNextChangeMicros());
-}
-
 std::uint64_t PtyLine::OwnNextChangeMicros() {
   if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
   const std::uint64_t now = Now();

@@ -7,7 +7,7 @@
 //
 // A pseudo-terminal reports no output queue, so the transmitter is paced
 // by the TransmitSchedule alone, at the device's termios speed: it takes
-// bytes while fewer than a FIFO's worth wait, and once full takes more only
+// bytes while fewer than kTransmitDepth wait, and once full takes more only
 // at the wake level, which is when a program polling it is woken. While
 // its descriptor is watched it promises no change of its own for a while
 // (NextChangeMicros): anything that could change makes the descriptor
@@ -33,11 +33,9 @@ class PtyLine final : public TerminalLine {
 
   ModemInputs Inputs() override;
   void SetOutputs(bool, bool) override {}
-  std::uint64_t NextChangeMicros() override;
 
  private:
-  // The next change of the line's own (output, hang-up), before gathering.
-  std::uint64_t OwnNextChangeMicros();
+  std::uint64_t OwnNextChangeMicros() override;
   bool TransmitterFull(std::uint64_t nowNanos) override { return Schedule().Full(nowNanos); }
   void NoteLineAlive() override;
   void NoteWaitOver(ProgramMoment moment) override;

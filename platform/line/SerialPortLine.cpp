@@ -37,7 +37,8 @@ bool SerialPortLine::TransmitterFull(std::uint64_t nowNanos) {
   if (Schedule().AboveWakeLevel(nowNanos)) return true;
   const std::size_t queued =
       static_cast<std::size_t>(std::max(Device().OutputQueued(), 0)) + HeldBytes();
-  confirmedRoom_ = queued < TransmitSchedule::kFifo ? TransmitSchedule::kFifo - queued : 0;
+  const std::size_t depth = Schedule().Depth();
+  confirmedRoom_ = queued < depth ? depth - queued : 0;
   Schedule().Restart(nowNanos, queued);
   return confirmedRoom_ == 0;
 }
@@ -56,15 +57,10 @@ void SerialPortLine::AwaitLastCharacters(std::uint64_t limitMicros) {
   }
 }
 
-std::uint64_t SerialPortLine::NextChangeMicros() {
-  if (HungUp()) return 0;
-  return NoLaterThanGatherEnd(OwnNextChangeMicros());
-}
-
 std::uint64_t SerialPortLine::OwnNextChangeMicros() {
   if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
   const std::uint64_t nowNanos = Now() * 1000;
-  if (HeldBytes() < TransmitSchedule::kFifo && !TransmitterFull(nowNanos)) return 0;
+  if (HeldBytes() < Schedule().Depth() && !TransmitterFull(nowNanos)) return 0;
   // Rounded up, so the wake never comes before the room is there.
   return Schedule().AboveWakeLevel(nowNanos) ? Schedule().WakeLevelAtMicros() : 0;
 }

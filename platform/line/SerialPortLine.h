@@ -37,11 +37,9 @@ class SerialPortLine final : public TerminalLine {
 
   ModemInputs Inputs() override;
   void SetOutputs(bool dtr, bool rts) override;
-  std::uint64_t NextChangeMicros() override;
 
  private:
-  // The next change of the line's own (output, hang-up), before gathering.
-  std::uint64_t OwnNextChangeMicros();
+  std::uint64_t OwnNextChangeMicros() override;
   bool TransmitterFull(std::uint64_t nowNanos) override;
   void NoteByteTaken() override;
   void NoteWaitOver(ProgramMoment) override;

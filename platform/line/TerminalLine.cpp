@@ -120,6 +120,13 @@ std::uint64_t TerminalLine::GatherDeadline() {
   return std::min(due, now + kGatherMicros);
 }
 
+std::uint64_t TerminalLine::NextChangeMicros() {
+  if (hungUp_) return 0;
+  const std::uint64_t change = OwnNextChangeMicros();
+  if (gatherUntil_ == 0) return change;
+  return change == 0 ? gatherUntil_ : std::min(change, gatherUntil_);
+}
+
 void TerminalLine::UpdateWatch() {
   gatherUntil_ = receiveWanted_ ? GatherDeadline() : 0;
   const bool watch = receiveWanted_ && !hungUp_ && gatherUntil_ == 0;

@@ -53,6 +53,9 @@ class TerminalLine : public LineBackend {
   bool CanAccept() override;
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
   LineSettings Settings() override { return device_->Settings(); }
+  // The kind's own next change, made no later than the end of a sleep that
+  // gathers expected input; 0 once hung up.
+  std::uint64_t NextChangeMicros() final;
   void Note(ProgramMoment moment) override;
 
   // Written bytes not yet handed to the kernel.
@@ -69,6 +72,9 @@ class TerminalLine : public LineBackend {
 
   // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
   virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;
+  // The next change of the line's own (output, hang-up), before gathering;
+  // 0 when none is known.
+  virtual std::uint64_t OwnNextChangeMicros() = 0;
   virtual void NoteByteTaken() {}
   // The line showed it is still there: bytes came, or a read found none.
   virtual void NoteLineAlive() {}
@@ -89,12 +95,6 @@ class TerminalLine : public LineBackend {
   bool HungUp() const { return hungUp_; }
   void NoteHangUp();
   bool Watching() const { return watching_; }
-  // `change` (a backend's own next change, 0: none), made no later than
-  // the end of a sleep that gathers expected input.
-  std::uint64_t NoLaterThanGatherEnd(std::uint64_t change) const {
-    if (gatherUntil_ == 0) return change;
-    return change == 0 ? gatherUntil_ : std::min(change, gatherUntil_);
-  }
   // Driven by a machine, the backend times everything by the clock reading
   // of the machine's last service or wait, one per register access (a
   // moment old at most, which only makes the transmitter look busier);
