@@ -34,7 +34,7 @@ Machine& CurrentMachine() {
   if (!host) {
     host = std::make_unique<HostMachine>();
     // The lines drain what was written before the process goes.
-    std::atexit(ShutdownHostMachine);
+    std::atexit(ShutdownCurrentMachine);
   }
   return host->machine;
 }
@@ -51,7 +51,7 @@ void TellMachine(tuning::ProgramMoment moment) {
   if (Machine* machine = ExistingMachine()) machine->Tell(moment);
 }
 
-void ShutdownHostMachine() {
+void ShutdownCurrentMachine() {
   if (Machine* machine = ExistingMachine()) machine->CloseLines();
 }
 

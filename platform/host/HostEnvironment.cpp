@@ -296,7 +296,7 @@ void HostEnvironment::Terminate(int code) {
     // end pairs) before the process goes, in full even after a signal that
     // cut the pauses short.
     draining_ = true;
-    hw::ShutdownHostMachine();
+    hw::ShutdownCurrentMachine();
     console::FlushDisplay();
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     if (plain_ != nullptr) plain_->Finish();

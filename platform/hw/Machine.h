@@ -147,6 +147,6 @@ void InstallMachine(Machine* machine);  // not owned; nullptr goes back to the h
 void TellMachine(tuning::ProgramMoment moment);
 // Drains and closes the lines of the machine the process ran on (the
 // installed one, or else the host machine); called at process exit.
-void ShutdownHostMachine();
+void ShutdownCurrentMachine();
 
 }  // namespace vorbex::platform::hw
