@@ -26,6 +26,7 @@ struct ProcessState {
   std::string operation;
   std::string file;
   int osError = 0;
+  std::string endNotice;
 };
 
 ProcessState& State() {
@@ -173,6 +174,13 @@ std::string FaultReportText() {
 }
 
 void SetFaultReport(FaultReport style) { g_reportStyle = style; }
+
+void SetEndNotice(std::string_view text) { State().endNotice = std::string(text); }
+
+std::string EndNoticeText() {
+  const std::string& notice = State().endNotice;
+  return notice.empty() ? notice : notice + "\n";
+}
 
 void NoteSignal(int signo) {
   g_signals.arrived.store(true, std::memory_order_relaxed);

@@ -98,6 +98,13 @@ void SetFaultReport(FaultReport style);
 // is restored.
 std::string FaultReportText();
 
+// Why a run failed where neither the screen nor the logs say it (the
+// sender went silent, the line echoes, the file changed while it was
+// sent): one line that the host prints on standard error after the
+// terminal is restored. The last notice set wins; empty: none.
+void SetEndNotice(std::string_view text);
+std::string EndNoticeText();  // the notice ended by '\n', or empty
+
 // Platform-internal: sets the command line (without the program name).
 void SetArguments(std::vector<std::string> arguments);
 // For tests: empties the exit chain and clears the fault, the exit code,

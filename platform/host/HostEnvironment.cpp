@@ -301,6 +301,8 @@ void HostEnvironment::Terminate(int code) {
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     if (plain_ != nullptr) plain_->Finish();
     terminalMode_.Restore();
+    const std::string notice = EndNoticeText();
+    if (!notice.empty()) standardError_.Write(notice);
     const std::string report = FaultReportText();
     if (!report.empty()) standardError_.Write(report);
     if (__gcov_dump != nullptr) __gcov_dump();
