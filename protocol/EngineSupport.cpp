@@ -1,9 +1,12 @@
 #include "protocol/EngineSupport.h"
 
+#include <algorithm>
+
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "protocol/WireFormat.h"
 #include "record/TransferState.h"
+#include "serial/Port.h"
 
 namespace vorbex::protocol {
 
@@ -15,6 +18,13 @@ bool AbortKeyPressed() {
   }
   State().lastKey = key;
   return key == CAN || key == ESC;
+}
+
+std::uint16_t TwinWaitMs() {
+  constexpr std::uint32_t kLeastMs = 20;
+  constexpr std::uint32_t kSlackMs = 5;
+  const std::uint32_t twoCharactersMs = 2 * serial::CharacterMicros() / 1000 + kSlackMs;
+  return static_cast<std::uint16_t>(std::max(kLeastMs, twoCharactersMs));
 }
 
 std::uint16_t ReadNextBlock(std::uint8_t* buffer) {

@@ -14,6 +14,11 @@ namespace vorbex::protocol {
 // is ESC or Ctrl-X. Without a key, returns false and touches nothing.
 bool AbortKeyPressed();
 
+// How long a listener waits for the second byte of a pair: 20 ms, or two
+// character times and a little more where one character takes longer
+// than that (below about 600 bit/s), so that pairs are still recognised.
+std::uint16_t TwinWaitMs();
+
 // Reads up to one block of the transfer file into `buffer` (2048 bytes
 // at most) and returns the number of bytes read, fewer at the end.
 std::uint16_t ReadNextBlock(std::uint8_t* buffer);

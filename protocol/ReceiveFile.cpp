@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "protocol/EchoCheck.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
+#include "protocol/EotPair.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
 #include "record/Logs.h"
@@ -27,22 +31,26 @@ namespace vorbex::protocol {
 namespace {
 
 constexpr std::uint16_t kHuntWaitMs = 1000;
-constexpr std::uint16_t kTwinWaitMs = 20;
 constexpr std::uint16_t kNoReceiveMisses = 350;
 constexpr std::uint16_t kMostMisses = 2000;
 // A block whose bytes stop coming for this long while the carrier stays up
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
 
-// The sender ends the file with five EOT pairs, 10 ms apart: after the pair
-// that the hunt reads, at most this many bytes of that run can follow.
-constexpr std::size_t kEndRunRest = 8;
 // The line counts as quiet after this many character times without a byte,
 // and never sooner than kQuietLeastMs (the end run's gaps are 10 ms).
 constexpr std::uint32_t kQuietCharacters = 8;
 constexpr std::uint32_t kQuietLeastMs = 50;
 // A stretch after an EOT pair is never read further than a whole frame.
 constexpr std::size_t kLongestStretch = kBlockSize + 6;
+
+// A live sender is never silent for longer than this: waiting for its
+// verdict it gives up after about 21 s, and at every other point it sends.
+constexpr std::uint64_t kLiveSenderSilenceMs = 30000;
+// How long a live sender takes at most to answer the no-receive signal
+// (it sends the block again); a finished or vanished one stays silent.
+constexpr std::uint32_t kAnswerWaitMs = 3000;
+constexpr std::uint64_t kSilentSenderAnswerWaitMs = 5000;
 
 // Empties the ring, but keeps a cancel run in it: at least this many CAN in
 // a row cannot be the rest of a block of data by chance.
@@ -59,6 +67,46 @@ void AbortFromKeyboard(std::uint16_t canCount) {
   s.receiveOver = true;
   serial::SendRepeated(CAN, canCount);
   AppendTransferLog("Receive Aborted from Keyboard!");
+}
+
+// What one header hunt has seen so far.
+struct Hunt {
+  bool noReceiveSent = false;  // the no-receive signal went out (once per hunt)
+  // The hunt follows a refused block: the rest of its frame may still come.
+  bool afterRefusal = false;
+  std::size_t bytesRead = 0;     // every byte read, but leftovers of the handshake
+  std::size_t foreignBytes = 0;  // those that cannot belong to an end run
+  std::uint64_t lastByteMs = 0;
+  bool silenceAsked = false;  // the no-receive signal went out into a silent line
+  std::uint64_t silenceAskedMs = 0;
+};
+
+// Before the first block, the peer's last handshake pairs (and the bytes it
+// probes the line with) may still come; they are not a block's data.
+bool HandshakeLeftover(std::uint8_t byte) {
+  const TransferState& s = State();
+  return s.blockNumber == 1 && s.totalBytes == 0 && (byte == ENQ || IsEchoProbeByte(byte));
+}
+
+void Count(Hunt& hunt, std::uint8_t byte) {
+  hunt.lastByteMs = platform::MonotonicMs();
+  hunt.silenceAsked = false;
+  if (HandshakeLeftover(byte)) return;
+  ++hunt.bytesRead;
+  if (!EotLike(byte)) ++hunt.foreignBytes;
+}
+
+// SYN SYN, which the hunt reads before a header.
+constexpr std::size_t kLeadLength = 2;
+
+void Uncount(Hunt& hunt, std::size_t bytes) {
+  hunt.bytesRead -= std::min(bytes, hunt.bytesRead);
+  hunt.foreignBytes -= std::min(bytes, hunt.foreignBytes);
+}
+
+void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
+  std::uint8_t& byte = State().replyByte;
+  if (serial::ReceiveByteWithin(byte, timeoutMs)) Count(hunt, byte);
 }
 
 // The four header bytes after SYN SYN; false when one of them did not come
@@ -97,54 +145,28 @@ void ReadHeader() {
   }
 }
 
-// An EOT, or a byte that an error on the line made of one (one bit differs).
-bool EotLike(std::uint8_t byte) {
-  const auto difference = static_cast<std::uint8_t>(byte ^ EOT);
-  return (difference & (difference - 1)) == 0;
-}
-
 std::uint16_t QuietMs() {
   const std::uint32_t quietMs = kQuietCharacters * serial::CharacterMicros() / 1000;
   return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(quietMs, kQuietLeastMs, kHuntWaitMs));
 }
 
-// After an EOT pair in the hunt: takes what follows off the line until it is
-// quiet and tells whether that can be the rest of the sender's end run (no
-// more than its remaining bytes, each EOT-like). A pair inside a block's
-// data, which the hunt reads when the block's lead was damaged, is followed
-// by the rest of the block, which this takes off the line whole, so no
-// later pair of it is judged again.
-bool EndRunFollows() {
+// Takes what follows an EOT pair off the line until it is quiet, at most a
+// whole frame: a pair inside a block's data is followed by the rest of the
+// block, which goes whole, so no later pair of it is judged again.
+std::vector<std::uint8_t> ReadUntilQuiet(Hunt& hunt) {
   const std::uint16_t quietMs = QuietMs();
-  std::size_t taken = 0;
-  bool foreign = false;
+  std::vector<std::uint8_t> stretch;
   std::uint8_t byte = 0;
-  while (taken < kLongestStretch && serial::ReceiveByteWithin(byte, quietMs)) {
-    ++taken;
-    if (!EotLike(byte)) foreign = true;
+  while (stretch.size() < kLongestStretch && serial::ReceiveByteWithin(byte, quietMs)) {
+    stretch.push_back(byte);
   }
-  return !foreign && taken <= kEndRunRest;
-}
-
-// What one header hunt has seen so far.
-struct Hunt {
-  bool noReceiveSent = false;  // the no-receive signal went out (once per hunt)
-  // A byte that cannot belong to an end run was read. The sender's end run
-  // follows an acknowledged block on a quiet line, so an EOT pair after
-  // such bytes is data of a block whose lead or length was damaged.
-  bool foreignRead = false;
-};
-
-void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
-  std::uint8_t& byte = State().replyByte;
-  serial::ReadByteTimed(byte, timeoutMs);
-  if (!EotLike(byte)) hunt.foreignRead = true;
+  for (std::uint8_t taken : stretch) Count(hunt, taken);
+  return stretch;
 }
 
 // The no-receive signal: a sender still sending data stops at the NAK pair,
 // one waiting for its verdict sends the block again at the SUB pair.
-void SendNoReceive(Hunt& hunt) {
-  if (hunt.noReceiveSent) return;
+void SendNoReceiveSignal(Hunt& hunt) {
   serial::SendRepeated(NAK, 4);
   serial::SendRepeated(SUB, 4);
   FlushKeepingCancelRun();
@@ -154,36 +176,92 @@ void SendNoReceive(Hunt& hunt) {
   platform::DelayMs(50);
 }
 
+// The signal as the hunt sends it on its own account: once per hunt.
+void SendNoReceive(Hunt& hunt) {
+  if (!hunt.noReceiveSent) SendNoReceiveSignal(hunt);
+}
+
+void EndOnEot() {
+  TransferState& s = State();
+  s.receiveOver = true;
+  s.lastBlock = true;
+  AppendTransferLog(" ** RECV got EOT!");
+}
+
+void EndOnCancel() {
+  TransferState& s = State();
+  s.receiveAborted = true;
+  s.receiveOver = true;
+  AppendTransferLog(" ** Sender sent CAN!");
+}
+
+// An end run touched by noise, or data of a block whose lead was damaged:
+// a live sender answers the no-receive signal by sending again, a finished
+// one stays silent (a hang-up is its silence too).
+bool SenderAnswers(Hunt& hunt) {
+  SendNoReceiveSignal(hunt);
+  return serial::ByteArrivesWithin(kAnswerWaitMs);
+}
+
 // An EOT read in the hunt: the end of the file only when it starts a pair
 // that is the sender's end run.
 void TakeEot(Hunt& hunt) {
   TransferState& s = State();
-  HuntRead(kTwinWaitMs, hunt);
+  HuntRead(TwinWaitMs(), hunt);
   if (s.replyByte != EOT) {
     ++s.idleCount;
     return;
   }
-  const bool foreignBefore = hunt.foreignRead;
-  if (EndRunFollows() && !foreignBefore) {
-    s.receiveOver = true;
-    s.lastBlock = true;
-    AppendTransferLog(" ** RECV got EOT!");
+  const std::size_t foreignBefore = hunt.foreignBytes;
+  const std::vector<std::uint8_t> stretch = ReadUntilQuiet(hunt);
+  switch (JudgeEotPair({foreignBefore, hunt.afterRefusal, stretch})) {
+    case EotPairMeaning::End: EndOnEot(); return;
+    case EotPairMeaning::Cancel: EndOnCancel(); return;
+    case EotPairMeaning::PossibleEnd:
+      if (!SenderAnswers(hunt)) {
+        EndOnEot();
+        return;
+      }
+      ++s.idleCount;
+      return;
+    case EotPairMeaning::Data:
+      // Data of a block whose lead was lost: it is gone from the line now,
+      // so ask for the block again.
+      ++s.idleCount;
+      SendNoReceive(hunt);
+      return;
+  }
+}
+
+// A line silent for longer than a live sender can be: the no-receive signal
+// goes out once more, and when that brings nothing either, the sender is gone.
+void WatchForSilentSender(Hunt& hunt) {
+  TransferState& s = State();
+  const std::uint64_t now = platform::MonotonicMs();
+  if (!hunt.silenceAsked) {
+    if (now - hunt.lastByteMs < kLiveSenderSilenceMs) return;
+    SendNoReceiveSignal(hunt);
+    hunt.silenceAsked = true;
+    hunt.silenceAskedMs = platform::MonotonicMs();
     return;
   }
-  // Data of a block whose lead was lost: it is gone from the line now, so
-  // ask for the block again.
-  ++s.idleCount;
-  SendNoReceive(hunt);
+  if (now - hunt.silenceAskedMs < kSilentSenderAnswerWaitMs) return;
+  s.receiveOver = true;
+  s.receiveAborted = true;
+  AppendErrorLog(" *** Recv Timeout! No Good Headers?");
+  platform::SetEndNotice("The sender went silent: nothing came for " +
+                         std::to_string((now - hunt.lastByteMs) / 1000) +
+                         " s, and nothing answered the request to send again.");
 }
 
 // Reads until a valid header arrives or the receive is over; every read
-// that gives nothing usable is a miss.
-void HuntHeader() {
+// that gives nothing usable is a miss. Tells whether the hunt read bytes
+// before the header it found that no frame of the sender's holds there.
+bool HuntHeader() {
   TransferState& s = State();
   Hunt hunt;
-  // After a refused block the rest of its frame may still be coming: the
-  // sender's end run only ever follows an accepted block.
-  hunt.foreignRead = !s.headerValid;
+  hunt.afterRefusal = !s.headerValid;
+  hunt.lastByteMs = platform::MonotonicMs();
   s.headerValid = false;
   s.headerBytes[0] = 0;
   s.headerBytes[1] = 0;
@@ -193,15 +271,18 @@ void HuntHeader() {
     switch (s.replyByte) {
       case SYN:
         HuntRead(kHuntWaitMs, hunt);
-        if (s.replyByte == SYN) ReadHeader();
+        if (s.replyByte == SYN) {
+          ReadHeader();
+          // A lead whose header was bad is the sender's frame, damaged: its
+          // copy follows the NAK run, and the lead is no stray data.
+          if (!s.headerValid) Uncount(hunt, kLeadLength);
+        }
         break;
       case EOT: TakeEot(hunt); break;
       case CAN:
-        HuntRead(kTwinWaitMs, hunt);
+        HuntRead(TwinWaitMs(), hunt);
         if (s.replyByte == CAN) {
-          s.receiveAborted = true;
-          s.receiveOver = true;
-          AppendTransferLog(" ** Sender sent CAN!");
+          EndOnCancel();
         } else {
           ++s.idleCount;
         }
@@ -213,13 +294,15 @@ void HuntHeader() {
         break;
     }
     if (s.idleCount > kNoReceiveMisses) SendNoReceive(hunt);
-    if (s.idleCount > kMostMisses) {
+    if (!s.headerValid && !s.receiveOver) WatchForSilentSender(hunt);
+    if (s.idleCount > kMostMisses && !s.receiveOver) {
       s.receiveOver = true;
       s.receiveAborted = true;
       AppendErrorLog(" *** Recv Timeout! No Good Headers?");
     }
     if (AbortKeyPressed()) AbortFromKeyboard(10);
   } while (!s.headerValid && !s.receiveOver);
+  return s.headerValid && hunt.bytesRead > kLeadLength;
 }
 
 // Moves the length field plus one bytes from the ring into the block
@@ -278,8 +361,13 @@ void AcceptBlock() {
   }
 }
 
-void RefuseBlock() {
+// A block is refused with the SUB run. One whose bytes stopped coming gets
+// the no-receive signal instead (the NAK run first): a sender that is still
+// in its data step acts only on NAK and CAN pairs, and the NAK pair makes it
+// send the block again.
+void RefuseBlock(bool bytesStopped) {
   TransferState& s = State();
+  if (bytesStopped) serial::SendRepeated(NAK, 4);
   serial::SendRepeated(SUB, 4);
   // Whatever followed the block goes, but not a cancel run that the
   // sender put on the line meanwhile.
@@ -298,17 +386,22 @@ void ReceiveFile() {
   s.receiveOver = false;
   do {
     if (s.headerValid) StartBlockClock();
-    HuntHeader();
+    const bool strayBeforeHeader = HuntHeader();
 
     if (s.headerValid && !s.receiveAborted) {
       const bool complete = TakeBlockData();
       if (AbortKeyPressed()) AbortFromKeyboard(10);
       ++s.receivedLength;
       s.computedCrc = BlockCrc(s.blockBuffer.data(), s.receivedLength);
-      if (complete && s.computedCrc == s.receivedCrc) {
+      // A short block right after stray bytes may be a frame inside the
+      // data of a block whose lead was lost (binary files hold such runs):
+      // taking it would end the file early. It is refused once; the
+      // sender's own copy then follows a clean hunt.
+      const bool maybeInsideData = strayBeforeHeader && s.blockLength < kLargestLengthField;
+      if (complete && s.computedCrc == s.receivedCrc && !maybeInsideData) {
         AcceptBlock();
       } else {
-        RefuseBlock();
+        RefuseBlock(!complete);
       }
       // A carrier lost after the last block changes nothing: the file is
       // whole, and the sender may have had its acknowledgement.

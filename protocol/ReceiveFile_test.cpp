@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/Process.h"
 #include "protocol/Engines.h"
 #include "testing/EngineTestPeer.h"
 
@@ -176,6 +178,67 @@ TEST_P(ReceiveFileNoisyEndTest, DamagedEndRunStillEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Positions, ReceiveFileNoisyEndTest, ::testing::Range<std::size_t>(0, 10));
 
+// A real end run touched by noise more than the rule above allows (a stray
+// byte before it, a byte damaged in two bits) is asked about: a finished
+// sender stays silent, so the file is kept. A cancel run right after the
+// end run is honoured: the sender gave up.
+struct TouchedEnd {
+  const char* name;
+  Bytes endRun;
+  bool kept;
+};
+
+class ReceiveFileTouchedEndTest : public ReceiveFileTest,
+                                  public ::testing::WithParamInterface<TouchedEnd> {};
+
+TEST_P(ReceiveFileTouchedEndTest, EndRunIsTakenUnlessACancelFollows) {
+  const TouchedEnd& c = GetParam();
+  const Bytes content = MixedContent(2048);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.endRun = c.endRun;
+  ReceiveFrom(peer);
+
+  EXPECT_TRUE(State().receiveOver);
+  EXPECT_EQ(State().lastBlock, c.kept);
+  EXPECT_EQ(State().receiveAborted, !c.kept);
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_THAT(LogMessages("VORBEX.LOG"),
+              ::testing::Contains(c.kept ? " ** RECV got EOT!" : " ** Sender sent CAN!"));
+  EXPECT_LT(ElapsedMs(), 10'000u);
+}
+
+Bytes DamagedInTwoBits(std::size_t at) {
+  Bytes run = Repeat(EOT, 10);
+  run[at] = 0x07;
+  return run;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveFileTouchedEndTest,
+    ::testing::Values(TouchedEnd{"NoiseByteBefore", Join({{0x5A}, Repeat(EOT, 10)}), true},
+                      TouchedEnd{"FirstByteInTwoBits", DamagedInTwoBits(0), true},
+                      TouchedEnd{"SecondByteInTwoBits", DamagedInTwoBits(1), true},
+                      TouchedEnd{"LateByteInTwoBits", DamagedInTwoBits(6), true},
+                      TouchedEnd{"CancelRunAfter", Join({Repeat(EOT, 10), Repeat(CAN, 10)}),
+                                 false}),
+    [](const ::testing::TestParamInfo<TouchedEnd>& param) { return param.param.name; });
+
+// What looks like a touched end run but comes from a live sender (it lost
+// its frame): the sender answers the no-receive signal with its block, and
+// the receive goes on.
+TEST_F(ReceiveFileTest, LiveSenderAnswersWhereAnEndRunSeemedTouched) {
+  const Bytes content = MixedContent(3000);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t block, int attempt, Bytes& frame) {
+    if (block == 1 && attempt == 0) frame = {0x5A, EOT, EOT, EOT};
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_TRUE(State().lastBlock);
+  EXPECT_FALSE(State().receiveAborted);
+}
+
 // A header byte that does not come in time makes the header bad; it is
 // never read as a byte 0 (which would make a one-byte block of 0 whose CRC
 // is 0 match a header of zeros).
@@ -269,39 +332,135 @@ TEST_F(ReceiveFileTest, OverlongLengthFieldIsABadHeaderAndTheHuntGoesOn) {
   EXPECT_FALSE(State().receiveAborted);
 }
 
-// A silent line: one miss a second. After 351 misses the no-receive signal
-// goes out, once; after 2001 the receive gives up.
-TEST_F(ReceiveFileTest, SilentLineSendsNoReceiveOnceThenTimesOut) {
-  std::vector<std::uint16_t> missesAtSignal;
+// A line silent for longer than a live sender can be (one waiting for its
+// verdict gives up after about 21 s): the no-receive signal goes out, and
+// when nothing answers it the receive ends as its time-out does, and says
+// that the sender went silent.
+TEST_F(ReceiveFileTest, SilentLineEndsSoonAfterAnUnansweredNoReceive) {
+  std::uint64_t signalMs = 0;
   Line().OnByteSent([&](std::uint8_t byte) {
-    if (byte == NAK) missesAtSignal.push_back(State().idleCount);
+    if (byte == NAK && signalMs == 0) signalMs = ElapsedMs();
   });
   Receive();
 
   EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4)}));
-  EXPECT_EQ(missesAtSignal, std::vector<std::uint16_t>(4, 351));
-  EXPECT_EQ(State().idleCount, 2001);
+  EXPECT_GE(signalMs, 30'000u);
+  EXPECT_LT(signalMs, 32'000u);
+  EXPECT_GE(ElapsedMs(), signalMs + 5'000);
+  EXPECT_LT(ElapsedMs(), signalMs + 7'000);
   EXPECT_EQ(StatusText(), "No Receive!");
   ExpectAborted();
   EXPECT_EQ(LogMessages("VORBEX.ERR"),
             std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
   EXPECT_FALSE(Exists("VORBEX.LOG"));
-  EXPECT_GE(ElapsedMs(), 2001u * 1000u);
+  EXPECT_THAT(platform::EndNoticeText(), ::testing::HasSubstr("sender went silent"));
+}
+
+// A sender that is only slow answers that signal by sending its block: the
+// receive goes on and completes.
+TEST_F(ReceiveFileTest, SlowSenderAnswersTheNoReceiveSignal) {
+  const Bytes content = MixedContent(700);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t, int attempt, Bytes& frame) {
+    if (attempt == 0) frame.clear();  // held back until it is asked again
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4), Repeat(SYN, 4)}));
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_EQ(platform::EndNoticeText(), "");
+}
+
+// A line that is never silent for long but gives nothing usable: one miss
+// a byte. After 351 misses the no-receive signal goes out, once; after
+// 2001 the receive gives up.
+TEST_F(ReceiveFileTest, UselessBytesSendNoReceiveOnceThenTimeOut) {
+  std::vector<std::uint16_t> missesAtSignal;
+  Line().OnByteSent([&](std::uint8_t byte) {
+    if (byte == NAK) missesAtSignal.push_back(State().idleCount);
+  });
+  PrepareReceiving();
+  for (std::uint64_t i = 1; i <= 2100; ++i) Line().Deliver({'x'}, Sim().NowMicros() + i * 900'000);
+  RunEngine(&protocol::ReceiveFile);
+
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4)}));
+  EXPECT_EQ(missesAtSignal, std::vector<std::uint16_t>(4, 351));
+  EXPECT_EQ(State().idleCount, 2001);
+  ExpectAborted();
+  EXPECT_EQ(LogMessages("VORBEX.ERR"),
+            std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
 }
 
 // A stream of bytes that start no signal counts one miss per byte, and so
-// do broken EOT and CAN pairs; a SYN with a wrong twin costs nothing.
+// do broken EOT and CAN pairs; a SYN with a wrong twin costs nothing. A
+// short block found after such stray bytes may be a frame inside a block's
+// data, so it is refused once; the copy that a clean hunt finds is taken.
 TEST_F(ReceiveFileTest, NoiseAndBrokenPairsCountAsMisses) {
-  PrepareReceiving();
-  Line().Deliver(Join({Bytes{'a', 'b', EOT, 'c', CAN, 'd', SYN, 'e'}, MakeFrame(Bytes{'o', 'k'})}));
-  RunEngine(&protocol::ReceiveFile);
+  const Bytes content{'o', 'k'};
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [](std::size_t, int attempt, Bytes& frame) {
+    if (attempt == 0) frame.insert(frame.begin(), {'a', 'b', EOT, 'c', CAN, 'd', SYN, 'e'});
+  };
+  std::uint16_t missesAtRefusal = 0;
+  peer.onByte = [&](std::uint8_t byte) {
+    if (byte == SUB && missesAtRefusal == 0) missesAtRefusal = State().idleCount;
+  };
+  ReceiveFrom(peer);
 
   // a and b, then the broken EOT and CAN pairs (c and d are read as their
   // twins and go with them); the SYN that e follows costs nothing.
-  EXPECT_EQ(ReceivedFile(), (Bytes{'o', 'k'}));
-  EXPECT_EQ(Sent(), Repeat(SYN, 4));
-  EXPECT_EQ(State().idleCount, 4);
+  EXPECT_EQ(missesAtRefusal, 4);
+  EXPECT_EQ(Sent(), Join({Repeat(SUB, 4), Repeat(SYN, 4)}));
+  EXPECT_EQ(ReceivedFile(), content);
 }
+
+// The seven bytes 16 16 00 00 00 00 00 are a valid one-byte frame, and
+// binary files hold such runs. A hunt that reads a block's data (its lead
+// was damaged, or the sender stalled) must not take one for the last
+// block: the file would end early with exit code 0.
+struct FrameInData {
+  const char* name;
+  std::size_t stallAfter;  // data bytes before the sender stalls; 0: the lead is damaged
+};
+
+class ReceiveFileFrameInDataTest : public ReceiveFileTest,
+                                   public ::testing::WithParamInterface<FrameInData> {};
+
+TEST_P(ReceiveFileFrameInDataTest, FrameInsideDataIsNeverTheLastBlock) {
+  const FrameInData& c = GetParam();
+  Bytes content = PlainContent(6000);
+  const Bytes fakeFrame{SYN, SYN, 0, 0, 0, 0, 0};
+  for (std::size_t at : {300u, 1100u, 2048u + 700u}) {
+    std::copy(fakeFrame.begin(), fakeFrame.end(),
+              content.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  SenderPeer peer(Sim(), Line(), content);
+  peer.shape = [&](std::size_t block, int attempt, Bytes& frame) {
+    if (block != 0 || attempt != 0) return;
+    if (c.stallAfter == 0) {
+      frame[1] = 'X';
+      return;
+    }
+    // The rest of the frame comes two seconds late, all of it.
+    const Bytes rest(frame.begin() + 6 + static_cast<std::ptrdiff_t>(c.stallAfter), frame.end());
+    frame.resize(6 + c.stallAfter);
+    Line().Deliver(rest, Sim().NowMicros() + 2'000'000);
+  };
+  ReceiveFrom(peer);
+
+  EXPECT_EQ(ReceivedFile(), content);
+  EXPECT_TRUE(State().lastBlock);
+  EXPECT_FALSE(State().receiveAborted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ReceiveFileFrameInDataTest,
+                         ::testing::Values(FrameInData{"DamagedLead", 0},
+                                           FrameInData{"StallBeforeTheFrames", 200},
+                                           FrameInData{"StallBetweenTheFrames", 1000}),
+                         [](const ::testing::TestParamInfo<FrameInData>& param) {
+                           return param.param.name;
+                         });
 
 TEST_F(ReceiveFileTest, SenderCanPairEndsTheReceive) {
   const Bytes content = MixedContent(5000);
@@ -334,7 +493,9 @@ TEST_F(ReceiveFileTest, StalledBlockIsRefusedAfterASecondOfSilence) {
   };
   ReceiveFrom(peer);
 
-  EXPECT_EQ(Sent(), Join({Repeat(SUB, 4), Repeat(SYN, 4)}));
+  // The no-receive signal: the NAK pair reaches a sender still in its data
+  // step, the SUB pair one that waits for its verdict.
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4), Repeat(SYN, 4)}));
   EXPECT_EQ(statusAtRefusal, "Bad CRC!   ");
   EXPECT_GE(refusalMs, 1000u);
   EXPECT_LT(refusalMs, 1500u);

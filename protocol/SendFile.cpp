@@ -12,6 +12,7 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
+#include "protocol/EchoCheck.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
@@ -25,6 +26,10 @@ namespace vorbex::protocol {
 namespace {
 
 constexpr std::uint16_t kReplyWaitMs = 20;
+// A receiver that follows the handshake by drawing its window and only then
+// empties its ring loses whatever arrived meanwhile; on an old PC that
+// drawing takes a good part of a second.
+constexpr unsigned kReceiverSettleMs = 1000;
 constexpr std::uint16_t kMostMisses = 1000;
 constexpr std::uint8_t kMostResends = 6;
 constexpr int kEndOfFilePairs = 5;
@@ -71,7 +76,7 @@ void StartFrame(bool& readAheadDue) {
 
 // Length field and CRC, low bytes first, with the status text between them
 // so that the screen work overlaps the line.
-void SendHeader() {
+void SendHeader(HeardBytes& heard) {
   TransferState& s = State();
   serial::SendByte(LowByte(s.blockLength));
   if (s.awaitingVerdict) {
@@ -89,11 +94,28 @@ void SendHeader() {
   s.awaitingVerdict = true;
   serial::SendByte(HighByte(s.computedCrc));
   serial::FlushReceive();
+  heard.Clear();
+}
+
+// The line gave back the frame that was just sent: there is no receiver.
+void EndOnEcho() {
+  TransferState& s = State();
+  s.failed = true;
+  s.finished = true;
+  ReportEchoingLine();
+  SendCancelRun();
+}
+
+// Reads the second byte of a pair begun by `first`; true when it matches.
+bool TwinFollows(std::uint8_t first, HeardBytes& heard) {
+  std::uint8_t twin = 0;
+  if (serial::ReceiveByteWithin(twin, TwinWaitMs())) heard.Add(twin);
+  return twin == first;
 }
 
 // The data bytes, in a tight loop. Between two bytes a NAK pair stops the
 // block (it is sent again at once) and a CAN pair cancels the transfer.
-void SendData() {
+void SendData(HeardBytes& heard) {
   TransferState& s = State();
   for (;;) {
     serial::PutByte(s.blockBuffer[s.byteIndex]);
@@ -101,21 +123,18 @@ void SendData() {
     if (s.byteIndex > s.blockLength) return;
     if (s.ring.rxPending) {
       const std::uint8_t incoming = serial::TakeByte();
-      std::uint16_t twin = 0;
-      if (incoming == NAK) {
-        serial::ReadWordTimed(twin, kReplyWaitMs);
-        if (twin == NAK) {
+      heard.Add(incoming);
+      if ((incoming == NAK || incoming == CAN) && TwinFollows(incoming, heard)) {
+        if (heard.EchoFrame()) {
+          EndOnEcho();
+        } else if (incoming == NAK) {
           serial::FlushReceive();
           s.nakSeen = true;
-          return;
-        }
-      } else if (incoming == CAN) {
-        serial::ReadWordTimed(twin, kReplyWaitMs);
-        if (twin == CAN) {
+        } else {
           s.failed = true;
           AppendTransferLog(" ** Rcvr sent a CAN!");
-          return;
         }
+        return;
       }
     }
     if (!serial::CarrierPresent()) {
@@ -134,7 +153,7 @@ void AbortFromKeyboard() {
 
 // Reads the receiver's verdict on the block on the line; the first wait
 // after a new block also reads the next block from the file meanwhile.
-void AwaitVerdict(bool& readAheadDue) {
+void AwaitVerdict(bool& readAheadDue, HeardBytes& heard) {
   TransferState& s = State();
   bool resendAsked = false;
   s.idleCount = 0;
@@ -143,25 +162,26 @@ void AwaitVerdict(bool& readAheadDue) {
     readAheadDue = false;
   }
   do {
-    serial::ReadByteTimed(s.replyByte, kReplyWaitMs);
+    if (serial::ReceiveByteWithin(s.replyByte, kReplyWaitMs)) heard.Add(s.replyByte);
     const std::uint8_t first = s.replyByte;
     if (first == SYN || first == SUB || first == CAN) {
-      serial::ReadByteTimed(s.replyByte, kReplyWaitMs);
-      if (s.replyByte == first) {
-        if (first == SYN) {
-          // Throws away the receiver's second acknowledgement pair.
-          serial::FlushReceive();
-          s.awaitingVerdict = false;
-          s.retryCount = 0;
-        } else if (first == SUB) {
-          serial::FlushReceive();
-          resendAsked = true;
-        } else {
-          s.finished = true;
-          s.failed = true;
-          SendCancelRun();  // outlasts a receiver still taking data, should the pair be noise
-          AppendTransferLog("Recv sent a CAN!");
-        }
+      if (!TwinFollows(first, heard)) {
+        // A broken pair costs nothing.
+      } else if (heard.EchoFrame()) {
+        EndOnEcho();
+      } else if (first == SYN) {
+        // Throws away the receiver's second acknowledgement pair.
+        serial::FlushReceive();
+        s.awaitingVerdict = false;
+        s.retryCount = 0;
+      } else if (first == SUB) {
+        serial::FlushReceive();
+        resendAsked = true;
+      } else {
+        s.finished = true;
+        s.failed = true;
+        SendCancelRun();  // outlasts a receiver still taking data, should the pair be noise
+        AppendTransferLog("Recv sent a CAN!");
       }
     } else if (first == 0) {
       ++s.idleCount;
@@ -173,7 +193,7 @@ void AwaitVerdict(bool& readAheadDue) {
       s.failed = true;
       s.finished = true;
     }
-    if (s.idleCount > kMostMisses) {
+    if (s.idleCount > kMostMisses && !s.finished) {
       s.finished = true;
       s.failed = true;
       SendCancelRun();
@@ -213,6 +233,7 @@ void SendFile() {
   TransferState& s = State();
   s.retryCount = 0;
   s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
+  platform::DelayMs(kReceiverSettleMs);
 
   // An empty file goes across as no block at all: only the end-of-file
   // signal, which the receiver answers by keeping its empty file.
@@ -223,10 +244,11 @@ void SendFile() {
   }
 
   bool readAheadDue = false;
+  HeardBytes heard;
   do {
     StartFrame(readAheadDue);
-    SendHeader();
-    SendData();
+    SendHeader(heard);
+    SendData(heard);
 
     if (AbortKeyPressed()) {
       s.nakSeen = true;
@@ -235,7 +257,7 @@ void SendFile() {
       AbortFromKeyboard();
     }
 
-    if (!s.nakSeen && s.awaitingVerdict) AwaitVerdict(readAheadDue);
+    if (!s.nakSeen && s.awaitingVerdict && !s.finished) AwaitVerdict(readAheadDue, heard);
 
     if (s.retryCount > kMostResends) {
       s.finished = true;

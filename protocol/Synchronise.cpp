@@ -6,6 +6,7 @@
 #include "display/StatusLayout.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "protocol/EchoCheck.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/WireFormat.h"
@@ -56,6 +57,7 @@ bool Synchronise() {
   std::int16_t tryCount = 0;
   bool done = false;
   bool synchronised = false;
+  bool echoes = false;
   while (!done) {
     serial::SendRepeated(ENQ, 2);
     ++tryCount;
@@ -65,9 +67,13 @@ bool Synchronise() {
     if (byte == ENQ) {
       serial::ReadByteTimed(byte, replyWait);
       if (byte == ENQ) {
-        serial::SendRepeated(ENQ, 2);
         done = true;
-        synchronised = true;
+        // The pair may be this side's own, given back by the line.
+        echoes = LineEchoesProbe();
+        if (!echoes) {
+          serial::SendRepeated(ENQ, 2);
+          synchronised = true;
+        }
       }
     } else if (byte == CAN) {
       serial::ReadByteTimed(byte, replyWait);
@@ -96,6 +102,7 @@ bool Synchronise() {
     ShowLine(kSynchronisedText);
     return true;
   }
+  if (echoes) ReportEchoingLine();
   GiveUpTransferFile();
   return false;
 }

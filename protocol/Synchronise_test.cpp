@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/Console.h"
+#include "platform/Process.h"
+#include "protocol/EchoCheck.h"
 #include "protocol/Engines.h"
 #include "protocol/WireFormat.h"
 #include "record/TransferState.h"
@@ -64,6 +66,16 @@ class SynchroniseTest : public ::testing::Test {
   double ElapsedSeconds() { return static_cast<double>(Sim().NowMicros() - startMicros_) / 1e6; }
   const Bytes& Sent() { return Sim().Line(1).Sent(); }
   std::string ScreenRow4() { return Sim().RowText(4).substr(2, 60); }
+  // What goes out after a pair is read: the side's echo probe, then (no
+  // echo) the answer.
+  Bytes ProbeThenAnswer() const {
+    const std::array<std::uint8_t, 2> probe = EchoProbe(State().isSending);
+    return {probe[0], probe[1], ENQ, ENQ};
+  }
+  static Bytes Join(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  }
 
   std::optional<testing::TestDirectory> directory_;
   std::optional<testing::SimulatedRun> sim_;
@@ -79,7 +91,7 @@ TEST_P(SynchroniseBothModes, PeerPairIsAnsweredOnce) {
   Prepare(GetParam());
   answer_ = [](int pair) { return pair == 1 ? Bytes{ENQ, ENQ} : Bytes{}; };
   EXPECT_TRUE(Run());
-  EXPECT_EQ(Sent(), Bytes(4, ENQ));  // the try's pair and the answer
+  EXPECT_EQ(Sent(), Join({ENQ, ENQ}, ProbeThenAnswer()));  // the try's pair, probe, answer
   EXPECT_THAT(ScreenRow4(), ::testing::StartsWith(kSynchronised));
   EXPECT_THAT(Sim().Transcript(), ::testing::HasSubstr(kSynchronising));
   EXPECT_TRUE(State().transferFile.IsOpen());
@@ -117,9 +129,7 @@ TEST_P(SynchroniseBothModes, AbortKeyWinsOverARecognisedPair) {
   answer_ = [](int) { return Bytes{ENQ, ENQ}; };
   Sim().QueueKey(0x1B);
   EXPECT_FALSE(Run());
-  Bytes expected(4, ENQ);
-  expected.insert(expected.end(), 5, CAN);
-  EXPECT_EQ(Sent(), expected);
+  EXPECT_EQ(Sent(), Join(Join({ENQ, ENQ}, ProbeThenAnswer()), Bytes(5, CAN)));
 }
 
 // An extended key arrives as 0 and its scan code; a scan code equal to the
@@ -130,7 +140,21 @@ TEST_P(SynchroniseBothModes, ExtendedKeyDoesNotAbort) {
   Sim().QueueKey(0x00);
   Sim().QueueKey(0x18);
   EXPECT_TRUE(Run());
-  EXPECT_EQ(Sent(), Bytes(6, ENQ));
+  EXPECT_EQ(Sent(), Join(Bytes(4, ENQ), ProbeThenAnswer()));
+}
+
+// A line that gives back what this side sends: its own pair is read as a
+// peer's, but the probe comes back too, so the handshake fails at once and
+// says why; the peer's pair with no probe behind it is answered.
+TEST_P(SynchroniseBothModes, EchoingLineIsNoPeer) {
+  Prepare(GetParam());
+  Sim().Line(1).OnByteSent([this](std::uint8_t byte) { Sim().Line(1).Deliver({byte}); });
+  EXPECT_FALSE(Run());
+  EXPECT_LT(ElapsedSeconds(), 1.0);
+  const std::array<std::uint8_t, 2> probe = EchoProbe(State().isSending);
+  EXPECT_EQ(Sent(), (Bytes{ENQ, ENQ, probe[0], probe[1]}));
+  EXPECT_THAT(platform::EndNoticeText(), ::testing::HasSubstr("echoes"));
+  EXPECT_EQ(testing::Exists(kFile), GetParam() == 'S');
 }
 
 TEST_P(SynchroniseBothModes, LostCarrierEndsWithoutCancel) {

@@ -150,6 +150,32 @@ bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs) {
   }
 }
 
+bool ByteArrivesWithin(std::uint32_t timeoutMs) {
+  for (std::uint32_t waited = 0; !State().ring.rxPending; ++waited) {
+    if (waited >= timeoutMs || !CarrierPresent()) return false;
+    platform::DelayMsUnlessInterrupted(1);
+  }
+  return true;
+}
+
+bool RingHolds(std::span<const std::uint8_t> sequence) {
+  const RxRingState& ring = State().ring;
+  platform::DisableInterrupts();
+  std::size_t matched = 0;
+  std::uint16_t slot = ring.rxTail;
+  for (std::uint16_t left = ring.rxCount; left > 0 && matched < sequence.size(); --left) {
+    const std::uint8_t byte = ring.slots[slot];
+    if (byte == sequence[matched]) {
+      ++matched;
+    } else {
+      matched = byte == sequence[0] ? 1 : 0;
+    }
+    slot = NextSlot(slot);
+  }
+  platform::EnableInterrupts();
+  return !sequence.empty() && matched == sequence.size();
+}
+
 void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
   ReceiveByteWithin(value, timeoutMs);
 }

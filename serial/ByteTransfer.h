@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vorbex::serial {
 
@@ -22,6 +23,12 @@ void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
 // arrived (in `value`), false when the limit passed or the carrier is gone.
 bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs);
 void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs);
+// Waits until a byte is in the ring, without taking it: true when one
+// came within the limit, false when the limit passed or the carrier is gone.
+bool ByteArrivesWithin(std::uint32_t timeoutMs);
+// Whether the ring holds `sequence` anywhere, byte after byte; nothing is
+// taken.
+bool RingHolds(std::span<const std::uint8_t> sequence);
 // The next `count` bytes are expected back to back (a block's data; 0: no
 // such run), counting those already in the ring: the line may let its
 // waits gather them rather than wake at each byte.

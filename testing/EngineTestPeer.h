@@ -293,7 +293,7 @@ class ReceiverPeer {
 // The sending side, scripted: sends the file's frames one by one, the next
 // after four SYN, the same again after four SUB or six NAK, and ten EOT
 // after the last block (right away for an empty file), as the real sender
-// does. `shape` may change a frame before it goes out.
+// does; after those it answers nothing more. `shape` may change a frame before it goes out.
 class SenderPeer {
  public:
   SenderPeer(sim::SimPlatform& sim, sim::MemoryLine& line, Bytes content)
@@ -324,6 +324,7 @@ class SenderPeer {
   void SendCurrent(std::uint64_t atMicros) {
     if (block_ >= blocks_.size()) {
       line_.Deliver(endRun, atMicros);
+      finished_ = true;  // a sender that has sent its end run is gone
       return;
     }
     Bytes frame = MakeFrame(blocks_[block_]);
@@ -333,6 +334,7 @@ class SenderPeer {
 
   void Take(std::uint8_t byte) {
     if (onByte) onByte(byte);
+    if (finished_) return;
     run_ = byte == last_ ? run_ + 1 : 1;
     last_ = byte;
     const std::uint64_t due = sim_.NowMicros() + reactionMicros;
@@ -357,6 +359,7 @@ class SenderPeer {
   std::vector<Bytes> blocks_;
   std::size_t block_ = 0;
   int attempt_ = 0;
+  bool finished_ = false;
   std::uint8_t last_ = 0;
   int run_ = 0;
 };
