@@ -93,6 +93,9 @@ struct TransferState {
   std::uint16_t msrPort = platform::hw::kComWiring[0].base + platform::hw::UART_MSR;
   SavedPortState savedPort;
   bool lineLost = false;  // a send gave up waiting for CTS or the transmitter
+  // One character's time on the line, read from the divisor latch as the
+  // port opens; until then, the fastest speed's.
+  std::uint32_t characterMicros = 10 * 1'000'000u / platform::hw::UART_DIVISOR_BASE;
 
   // Receive ring.
   RxRingState ring;

@@ -51,6 +51,30 @@ void WriteConsoleLine(std::string_view text) {
 
 constexpr unsigned kSettleMs = 500;
 
+// With DLAB set, offset 0 reads the divisor's low byte, and a receive
+// interrupt taken meanwhile would store that as a byte again and again
+// while the real one waits: interrupts stay off while the latch is open.
+std::uint16_t ReadDivisor() {
+  platform::DisableInterrupts();
+  const std::uint8_t lineControl = platform::InPort(Register(hw::UART_LCR));
+  platform::OutPort(Register(hw::UART_LCR),
+                    static_cast<std::uint8_t>(lineControl | hw::UART_LCR_DLAB));
+  const std::uint16_t low = platform::InPort(Register(hw::UART_DLL));
+  const std::uint16_t high = platform::InPort(Register(hw::UART_DLM));
+  platform::OutPort(Register(hw::UART_LCR), lineControl);
+  platform::EnableInterrupts();
+  return static_cast<std::uint16_t>(low | high << 8);
+}
+
+// A divisor of 0 counts as 1, the fastest speed. Every divisor gives at
+// least 1 bit/s.
+static_assert(hw::UART_DIVISOR_BASE > 0xFFFF);
+std::uint32_t CharacterMicrosAt(std::uint16_t divisor) {
+  constexpr std::uint32_t kBitsPerCharacter = 10;
+  const std::uint32_t bitsPerSecond = hw::UART_DIVISOR_BASE / (divisor == 0 ? 1u : divisor);
+  return kBitsPerCharacter * 1'000'000u / bitsPerSecond;
+}
+
 }  // namespace
 
 // The fields start as COM1, so port 1 assigns nothing, and COM3 shares
@@ -95,6 +119,7 @@ void SavePortState() {
 // UART's interrupt enable.
 void OpenPort() {
   TransferState& state = State();
+  state.characterMicros = CharacterMicrosAt(ReadDivisor());
   platform::WriteBiosWord(platform::kBiosCom3Base, kBiosCom3Value);
   platform::WriteBiosWord(platform::kBiosCom4Base, kBiosCom4Value);
   platform::SetVector(ReceiveVectorNumber(), platform::InterruptVector{&ReceiveInterrupt, 0, 0});
@@ -139,18 +164,7 @@ bool CarrierPresent() {
   return (platform::InPort(State().msrPort) & hw::UART_MSR_DCD) != 0;
 }
 
-std::uint32_t CharacterMicros() {
-  const std::uint8_t lineControl = platform::InPort(Register(hw::UART_LCR));
-  platform::OutPort(Register(hw::UART_LCR),
-                    static_cast<std::uint8_t>(lineControl | hw::UART_LCR_DLAB));
-  const std::uint16_t low = platform::InPort(Register(hw::UART_DLL));
-  const std::uint16_t high = platform::InPort(Register(hw::UART_DLM));
-  const std::uint16_t divisor = static_cast<std::uint16_t>(low | high << 8);
-  platform::OutPort(Register(hw::UART_LCR), lineControl);
-  constexpr std::uint32_t kBitsPerCharacter = 10;
-  const std::uint32_t bitsPerSecond = hw::UART_DIVISOR_BASE / (divisor == 0 ? 1u : divisor);
-  return kBitsPerCharacter * 1'000'000u / (bitsPerSecond == 0 ? 1u : bitsPerSecond);
-}
+std::uint32_t CharacterMicros() { return State().characterMicros; }
 
 bool InitialisePort() {
   bool result = false;

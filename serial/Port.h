@@ -16,7 +16,9 @@ void RestorePortWithoutSettling();
 bool CarrierPresent();
 bool InitialisePort();
 // The time one character (10 bits) takes on the open port's line, from the
-// UART's divisor latch, which holds the speed the device was set to.
+// UART's divisor latch, which holds the speed the device was set to. The
+// latch is read once, as the port opens; the program never changes the
+// line's speed, so that value holds for the whole run. Touches no port.
 std::uint32_t CharacterMicros();
 
 }  // namespace vorbex::serial

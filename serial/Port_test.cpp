@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Hardware.h"
+#include "platform/hw/Machine.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "testing/SimulatedRun.h"
@@ -120,6 +121,11 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
       In(0x21),
       In(reg(5)),
       In(reg(6)),  // state saved
+      In(reg(3)),
+      Out(reg(3), 0x83),
+      In(reg(0)),
+      In(reg(1)),
+      Out(reg(3), 0x03),  // divisor read, line control as it was
       {Kind::WriteBiosWord, 0x0004, 0x03E8},
       {Kind::WriteBiosWord, 0x0006, 0x02E8},
       {Kind::SetVector, c.vector, 1},
@@ -229,6 +235,79 @@ TEST(InitialisePort, CarrierLostWhileOpeningRestoresEverything) {
   ASSERT_TRUE(lastMsrWrite.has_value());
   EXPECT_EQ(*lastMsrWrite, State().savedPort.modemStatus);
   EXPECT_NE(*lastMsrWrite, 0x80);
+}
+
+namespace hw = platform::hw;
+
+constexpr std::uint16_t kCom1LineControl = 0x3F8 + hw::UART_LCR;
+
+bool OpensDivisorLatch(const PortAccess& access) {
+  return access.kind == Kind::Out && access.address == kCom1LineControl &&
+         (access.value & hw::UART_LCR_DLAB) != 0;
+}
+
+std::vector<std::uint8_t> RingContents() {
+  const RxRingState& ring = State().ring;
+  std::vector<std::uint8_t> bytes;
+  std::uint16_t slot = ring.rxTail;
+  for (std::uint16_t i = 0; i < ring.rxCount; ++i) {
+    bytes.push_back(ring.slots[slot]);
+    slot = slot >= kRxRingSize ? std::uint16_t{1} : static_cast<std::uint16_t>(slot + 1);
+  }
+  return bytes;
+}
+
+struct DivisorCase {
+  std::uint16_t divisor;
+  std::uint32_t characterMicros;
+};
+
+// The latch is read as the port opens, with the processor's interrupts off
+// while it is open; a latch holding 0 counts as the fastest speed.
+TEST(CharacterMicros, ComesFromTheLatchReadAsThePortOpens) {
+  const DivisorCase cases[] = {{1, 86}, {12, 1041}, {384, 33333}, {0xFFFF, 10'000'000}, {0, 86}};
+  for (const DivisorCase& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    testing::SimulatedRun sim;
+    platform::OutPort(kCom1LineControl, hw::UART_LCR_WLEN8 | hw::UART_LCR_DLAB);
+    platform::OutPort(0x3F8 + hw::UART_DLL, static_cast<std::uint8_t>(c.divisor & 0xFF));
+    platform::OutPort(0x3F8 + hw::UART_DLM, static_cast<std::uint8_t>(c.divisor >> 8));
+    platform::OutPort(kCom1LineControl, hw::UART_LCR_WLEN8);
+    State().portDigit = '1';
+    std::optional<bool> interruptsOnInWindow;
+    sim.AfterAccess(OpensDivisorLatch,
+                    [&] { interruptsOnInWindow = hw::CurrentMachine().InterruptsEnabled(); });
+
+    ASSERT_TRUE(InitialisePort());
+
+    EXPECT_EQ(interruptsOnInWindow, false);
+    EXPECT_EQ(CharacterMicros(), c.characterMicros);
+    EXPECT_EQ(platform::InPort(kCom1LineControl), hw::UART_LCR_WLEN8);
+  }
+}
+
+// The receiving engine asks for the character time at the end run, while
+// bytes still arrive. A byte arriving in the middle of the call, where the
+// divisor latch used to be open, reaches the ring once and intact.
+TEST(CharacterMicros, ByteArrivingDuringTheCallReachesTheRingOnce) {
+  testing::SimulatedRun sim;
+  State().portDigit = '1';
+  ASSERT_TRUE(InitialisePort());
+  constexpr std::uint8_t kByte = 0x5A;
+  bool delivered = false;
+  auto deliver = [&] {
+    sim.Line(1).Deliver({kByte});
+    delivered = true;
+  };
+  sim.AfterAccess(OpensDivisorLatch, deliver);
+
+  EXPECT_EQ(CharacterMicros(), 86u);
+  // Without a latch window in the call the byte comes as it returns.
+  if (!delivered) deliver();
+  sim.Advance(1000);
+
+  EXPECT_EQ(RingContents(), std::vector<std::uint8_t>{kByte});
+  EXPECT_EQ(State().ring.droppedBytes, 0u);
 }
 
 }  // namespace

@@ -114,13 +114,13 @@ void Machine::ExpectInput(std::uint16_t port, std::size_t bytes) {
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   NoteOtherWork();
-  Trace(AccessKind::Out, port, value);
   const Decoded where = Decode(port);
   if (where.com >= 0) {
     UartOf(where.com).Write(where.offset, value);
   } else if (port == kPicCommandPort || port == kPicDataPort) {
     pic_.Write(port, value);
   }
+  Trace(AccessKind::Out, port, value);
   ServeAccess();
 }
 

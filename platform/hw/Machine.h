@@ -99,6 +99,8 @@ class Machine {
   // Closes every line (each backend lets its output drain first).
   void CloseLines();
 
+  // The trace sees each port access once it has taken effect, before the
+  // interrupts it lets through are delivered.
   void SetTrace(AccessTrace trace) { trace_ = std::move(trace); }
   const Pic8259& Pic() const { return pic_; }
 

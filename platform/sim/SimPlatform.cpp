@@ -48,6 +48,36 @@ struct SimPlatform::Impl {
   SimLines provider{lines};
   std::unique_ptr<platform::hw::Machine> machine;
   std::vector<PortAccess> accesses;
+  bool recording = false;
+  bool tracing = false;
+  std::function<bool(const PortAccess&)> afterMatch;
+  std::function<void()> afterAction;
+
+  void Traced(const PortAccess& access) {
+    if (recording) accesses.push_back(access);
+    if (!afterMatch || !afterMatch(access)) return;
+    afterMatch = nullptr;
+    const std::function<void()> action = std::move(afterAction);
+    afterAction = nullptr;
+    action();
+    machine->Service();
+  }
+
+  // The machine is traced only while something looks at the accesses. The
+  // trace is installed once, so an action may arm the next one.
+  void InstallTrace() {
+    const bool wanted = recording || afterMatch;
+    if (wanted == tracing) return;
+    tracing = wanted;
+    if (!wanted) {
+      machine->SetTrace(nullptr);
+      return;
+    }
+    machine->SetTrace(
+        [this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
+          Traced(PortAccess{KindOf(kind), address, value});
+        });
+  }
 };
 
 SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {
@@ -122,14 +152,15 @@ const std::vector<PortAccess>& SimPlatform::Accesses() const { return impl_->acc
 void SimPlatform::ClearAccesses() { impl_->accesses.clear(); }
 
 void SimPlatform::RecordAccesses(bool on) {
-  if (!on) {
-    impl_->machine->SetTrace(nullptr);
-    return;
-  }
-  impl_->machine->SetTrace(
-      [this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
-        impl_->accesses.push_back(PortAccess{KindOf(kind), address, value});
-      });
+  impl_->recording = on;
+  impl_->InstallTrace();
+}
+
+void SimPlatform::AfterAccess(std::function<bool(const PortAccess&)> match,
+                              std::function<void()> action) {
+  impl_->afterMatch = std::move(match);
+  impl_->afterAction = std::move(action);
+  impl_->InstallTrace();
 }
 
 std::optional<int> SimPlatform::Run(const std::function<void()>& body) {

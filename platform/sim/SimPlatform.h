@@ -94,6 +94,11 @@ class SimPlatform {
   void ClearAccesses();
   // Off: accesses are no longer recorded (for long runs that never look).
   void RecordAccesses(bool on);
+  // Runs `action` once, right after the first port access that `match`
+  // accepts has taken effect, and then has the machine look at its devices,
+  // so that a byte the action delivers now reaches the UART and its
+  // interrupt between that access and the program's next one.
+  void AfterAccess(std::function<bool(const PortAccess&)> match, std::function<void()> action);
 
   // Runs the body; returns the exit code when it ends the process
   // (EndProcess, a run-time fault), nothing when it returns.

@@ -148,6 +148,33 @@ TEST(SimPlatformTest, AccessLogRecordsEveryAccessInOrder) {
   EXPECT_TRUE(sim.Accesses().empty());
 }
 
+// The action sees the access done and runs once; the machine takes in what
+// it delivered before the program's next access.
+TEST(SimPlatformTest, AfterAccessRunsOnceWhereTheAccessTookEffect) {
+  SimPlatform sim;
+  constexpr std::uint16_t kScratch = 0x3F8 + 7;
+  int runs = 0;
+  std::uint8_t seen = 0;
+  sim.AfterAccess(
+      [](const PortAccess& access) {
+        return access.kind == PortAccess::Kind::Out && access.address == kScratch;
+      },
+      [&] {
+        ++runs;
+        seen = InPort(kScratch);
+        sim.Line(1).Deliver({0x5A});
+      });
+  InPort(kScratch);
+  EXPECT_EQ(runs, 0) << "a read does not match";
+  OutPort(kScratch, 0x21);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(seen, 0x21);
+  EXPECT_EQ(sim.Line(1).Waiting(), 0u) << "the byte is in the UART";
+  EXPECT_EQ(InPort(0x3F8), 0x5A);
+  OutPort(kScratch, 0x22);
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(SimPlatformTest, RunGivesTheExitCodeOrNothing) {
   SimPlatform sim;
   EXPECT_EQ(sim.Run([] { platform::EndProcess(3); }), 3);
