@@ -72,6 +72,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CleanLine,
                                   (std::get<1>(param_info.param) ? "a_to_b" : "b_to_a");
                          });
 
+// Below about 600 baud one character takes longer than the 20 ms a pair's
+// second byte used to be waited for; the pairs are still recognised.
+struct SlowLineCase {
+  int baud;
+  std::size_t size;
+};
+
+class SlowLine : public ::testing::TestWithParam<SlowLineCase> {};
+
+TEST_P(SlowLine, SmallFileArrivesIdentical) {
+  const SlowLineCase& c = GetParam();
+  TransferRun run({"--baud", std::to_string(c.baud)});
+  auto data = RandomBytes(c.size, static_cast<std::uint32_t>(c.baud));
+  Outcome outcome = run.Transfer(data, true, seconds(120));
+  EXPECT_EQ(outcome.sender, 0) << ReadFile(run.SendDir() / "console.out");
+  EXPECT_EQ(outcome.receiver, 0) << ReadFile(run.ReceiveDir() / "console.out");
+  ASSERT_TRUE(fs::exists(run.Received()));
+  EXPECT_TRUE(ReadBytes(run.Received()) == data) << "received file differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SlowLine,
+                         ::testing::Values(SlowLineCase{50, 12}, SlowLineCase{110, 40},
+                                           SlowLineCase{300, 300}, SlowLineCase{1200, 2500}),
+                         [](const auto& rate) {
+                           return std::to_string(rate.param.baud) + "_baud";
+                         });
+
 // With random bit errors every run either delivers the file whole or fails
 // on both sides without leaving a partial file.
 class NoisyLine : public ::testing::TestWithParam<int> {};
