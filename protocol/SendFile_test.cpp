@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/Console.h"
+#include "platform/Process.h"
 #include "protocol/Engines.h"
 #include "testing/EngineTestPeer.h"
 
@@ -50,6 +52,45 @@ TEST_F(SendFileTest, EotPairsAreTenMillisecondsApart) {
     const std::uint64_t gap = peer.outsideMicros[2 * pair] - peer.outsideMicros[2 * pair - 2];
     EXPECT_GE(gap, 10000u) << "pair " << pair;
   }
+}
+
+// A receiver that draws its window for 0.6 s after the handshake and only
+// then empties its ring still gets an empty file's end run and a one-frame
+// file's frame: the sender starts a second after the handshake.
+class SendFileSlowReceiverTest : public SendFileTest,
+                                 public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SendFileSlowReceiverTest, SlowReceiverGetsTheFirstFrameAndTheEndRun) {
+  const std::size_t size = GetParam();
+  peer.deafUntilMicros = Sim().NowMicros() + 600'000;
+  const Bytes content = PlainContent(size);
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), size == 0 ? 0u : 1u);
+  for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, content);
+  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+  EXPECT_TRUE(State().finished);
+  EXPECT_FALSE(State().failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SendFileSlowReceiverTest, ::testing::Values(0u, 10u));
+
+// A line that gives back what is sent: the SYN pairs inside the sender's
+// own data come back in its verdict wait (the echo lags 20 ms, as through
+// a serial server), and are not an acknowledgement.
+TEST_F(SendFileTest, EchoedFrameIsNoAcknowledgement) {
+  Bytes content = PlainContent(3000);
+  for (std::size_t at = 0; at + 1 < content.size(); at += 64) content[at] = content[at + 1] = SYN;
+  Line().OnByteSent(
+      [this](std::uint8_t byte) { Line().Deliver({byte}, Sim().NowMicros() + 20'000); });
+  Send(content);
+
+  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(State().finished);
+  EXPECT_EQ(State().totalBytes, 0);
+  EXPECT_THAT(platform::EndNoticeText(), ::testing::HasSubstr("echoes"));
+  EXPECT_FALSE(Exists("VORBEX.LOG")) << ReadFile("VORBEX.LOG");
+  EXPECT_FALSE(Exists("VORBEX.ERR")) << ReadFile("VORBEX.ERR");
 }
 
 struct Cutting {

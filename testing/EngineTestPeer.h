@@ -223,6 +223,9 @@ class ReceiverPeer {
   }
 
   Answer answer = [](std::size_t, const Frame&) { return Accept(); };
+  // A receiver that draws its window after the handshake and only then
+  // empties its ring loses every byte that came before this moment.
+  std::uint64_t deafUntilMicros = 0;
   Interrupt interrupt;
   std::function<void(std::size_t frameIndex)> onFrame;  // after a frame is complete
 
@@ -234,6 +237,7 @@ class ReceiverPeer {
   enum class Expect { Lead, Header, Data };
 
   void Take(std::uint8_t byte) {
+    if (sim_.NowMicros() < deafUntilMicros) return;
     switch (expect_) {
       case Expect::Lead:
         if (byte == protocol::SYN && previousWasSyn_) {
