@@ -29,6 +29,16 @@ class TransferRun {
     fs::create_directory(ReceiveDir());
   }
 
+  // How each side is started, the sender on end A, for a test that acts on
+  // them while the transfer runs.
+  ChildOptions ReceiverRun() const {
+    return VorbexRun(ReceiveDir(), cable_.EndB(), {"R1", "DATA.BIN"});
+  }
+  ChildOptions SenderRun(const std::vector<std::uint8_t>& data) const {
+    WriteFile(SendDir() / "DATA.BIN", data);
+    return VorbexRun(SendDir(), cable_.EndA(), {"S1", "DATA.BIN"});
+  }
+
   Outcome Transfer(const std::vector<std::uint8_t>& data, bool senderOnEndA, seconds limit) {
     WriteFile(SendDir() / "DATA.BIN", data);
     std::string sendEnd = senderOnEndA ? cable_.EndA() : cable_.EndB();
@@ -128,6 +138,26 @@ TEST(LostCarrier, HangUpMidTransferFailsBothSidesAndRemovesPartialFile) {
   EXPECT_EQ(outcome.sender, 1);
   EXPECT_EQ(outcome.receiver, 1);
   EXPECT_FALSE(fs::exists(run.Received()));
+}
+
+// A sender that freezes in the middle (its path dies without a carrier
+// drop reaching the receiver): the receiver gives up within about a minute,
+// removes the partial file and says that the sender went silent.
+TEST(SilentSender, ReceiverEndsWithinAMinuteAndSaysWhy) {
+  TransferRun run({"--baud", "9600"});
+  Child receiver(run.ReceiverRun());
+  Child sender(run.SenderRun(RandomBytes(40000, 11)));
+  ASSERT_TRUE(
+      PollUntil([&] { return fs::exists(run.Received()) && fs::file_size(run.Received()) >= 4096; },
+                std::chrono::seconds(30)));
+  sender.Signal(SIGSTOP);
+  const std::optional<int> code = receiver.Wait(seconds(75));
+  sender.Signal(SIGCONT);
+  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(fs::exists(run.Received()));
+  EXPECT_NE(ReadFile(run.ReceiveDir() / "console.out").find("sender went silent"),
+            std::string::npos)
+      << ReadFile(run.ReceiveDir() / "console.out");
 }
 
 }  // namespace
