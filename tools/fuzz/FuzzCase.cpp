@@ -194,12 +194,13 @@ class Supervisor {
   std::uint64_t engineStart_ = 0;
 };
 
-// A carrier drop at a random moment of the case, in some cases.
-void MaybeDropCarrierLater(FuzzLine& line, Random& random, std::uint64_t withinMicros,
-                           std::string& kind) {
+// A carrier drop at a random moment of the case, in some cases: within
+// `withinMicros` after `afterMicros` from now.
+void MaybeDropCarrierLater(FuzzLine& line, Random& random, std::uint64_t afterMicros,
+                           std::uint64_t withinMicros, std::string& kind) {
   if (!random.Chance(150'000)) return;
   const std::uint64_t at =
-      line.Sim().NowMicros() + random.Below(static_cast<std::uint32_t>(withinMicros));
+      line.Sim().NowMicros() + afterMicros + random.Below(static_cast<std::uint32_t>(withinMicros));
   kind += " drop@" + std::to_string(at / kMs) + "ms";
   line.Sim().At(at, [&line] { line.DropCarrier(); });
 }
@@ -283,6 +284,18 @@ std::uint64_t ScheduleRandomInput(FuzzLine& line, Random& random, std::string& k
   return at;
 }
 
+// When a correct sender's first frame (or an empty file's end run) comes
+// after the receive started: about a second after the handshake, so that a
+// slow receiver has emptied its ring by then; now and then at once, as
+// from a peer that does not wait.
+std::uint64_t SenderStartDelay(Random& random, std::string& kind) {
+  if (random.Chance(250'000)) {
+    kind += " start=at-once";
+    return random.Below(5000);
+  }
+  return random.Between(700, 1100) * kMs;
+}
+
 // A case reads neither the port accesses nor the console's text; recording
 // them would cost more than the rest of a case.
 void Quiet(sim::SimPlatform& sim) {
@@ -318,6 +331,7 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   Bytes content;
   std::optional<SenderModel> sender;
   std::uint64_t inputEnds = 0;
+  std::uint64_t senderStart = 0;
   if (pureRandom) {
     inputEnds = ScheduleRandomInput(line, random, kind);
   } else {
@@ -328,10 +342,11 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
     if (hazards.stallPerMillion != 0) kind += " stalls";
     if (hazards.headerHitPerMillion != 0) kind += " header-hits";
     sender.emplace(line, random, content, hazards);
-    sim.At(sim.NowMicros() + random.Below(5000), [&sender] { sender->Start(); });
+    senderStart = SenderStartDelay(random, kind);
+    sim.At(sim.NowMicros() + senderStart, [&sender] { sender->Start(); });
   }
   const std::uint64_t span = (content.size() + 100) * 3 * line.CharacterMicros() + 200 * kMs;
-  MaybeDropCarrierLater(line, random, span, kind);
+  MaybeDropCarrierLater(line, random, senderStart, span, kind);
   Supervisor supervisor(
       line, random, [&] { return pureRandom ? sim.NowMicros() >= inputEnds : sender->Done(); },
       kReceiverQuietBound, kReceiverDropBound);
@@ -407,7 +422,7 @@ CaseResult RunSenderCase(Random& random, bool chaotic) {
 
   ReceiverModel receiver(line, random, content, chaotic);
   const std::uint64_t span = (content.size() + 100) * 3 * line.CharacterMicros() + 200 * kMs;
-  MaybeDropCarrierLater(line, random, span, kind);
+  MaybeDropCarrierLater(line, random, 0, span, kind);
   // The sending engine ends on its own; the supervisor only bounds it.
   Supervisor supervisor(
       line, random, [] { return false; }, SenderQuietBound(line.CharacterMicros()),
