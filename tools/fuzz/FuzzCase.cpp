@@ -194,12 +194,13 @@ class Supervisor {
   std::uint64_t engineStart_ = 0;
 };
 
-// A carrier drop at a random moment of the case, in some cases.
-void MaybeDropCarrierLater(FuzzLine& line, Random& random, std::uint64_t withinMicros,
-                           std::string& kind) {
+// A carrier drop at a random moment of the case, in some cases: within
+// `withinMicros` after `afterMicros` from now.
+void MaybeDropCarrierLater(FuzzLine& line, Random& random, std::uint64_t afterMicros,
+                           std::uint64_t withinMicros, std::string& kind) {
   if (!random.Chance(150'000)) return;
   const std::uint64_t at =
-      line.Sim().NowMicros() + random.Below(static_cast<std::uint32_t>(withinMicros));
+      line.Sim().NowMicros() + afterMicros + random.Below(static_cast<std::uint32_t>(withinMicros));
   kind += " drop@" + std::to_string(at / kMs) + "ms";
   line.Sim().At(at, [&line] { line.DropCarrier(); });
 }
@@ -228,21 +229,71 @@ std::optional<CaseResult> RunEngine(sim::SimPlatform& sim, Supervisor& superviso
   return std::nullopt;
 }
 
+// Frames that the line does not finish, its header whole and its data cut
+// short, to end a case of random input: a block of zeros under a CRC of 0
+// matches a block buffer never written, and a copy damaged in one byte
+// before the cut one leaves the cut copy's missing bytes in the buffer.
+std::vector<Bytes> CutFrames(Random& random, std::string& kind) {
+  const std::size_t size = random.Between(2, 64);
+  Bytes data(size);
+  const bool zeros = random.Chance(500'000);
+  if (!zeros)
+    for (std::uint8_t& byte : data) byte = random.Byte();
+  const Bytes frame = Frame(data);
+  const auto cutAfter = [&frame](std::size_t dataBytes) {
+    return Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(6 + dataBytes));
+  };
+  if (random.Chance(500'000)) {
+    kind += zeros ? " cut-frame=zeros" : " cut-frame";
+    return {cutAfter(random.Below(static_cast<std::uint32_t>(size)))};
+  }
+  const std::size_t damaged = random.Below(static_cast<std::uint32_t>(size - 1));
+  Bytes refused = frame;
+  refused[6 + damaged] ^= static_cast<std::uint8_t>(1u << random.Below(8));
+  kind += " refused-then-cut-frame";
+  return {refused, cutAfter(random.Between(static_cast<std::uint32_t>(damaged + 1),
+                                           static_cast<std::uint32_t>(size - 1)))};
+}
+
 // Pure random bytes after the handshake, in bursts, sometimes ending with an
-// EOT pair; done once the last burst is due.
+// EOT pair or with frames cut short; done once the last burst is due.
 std::uint64_t ScheduleRandomInput(FuzzLine& line, Random& random, std::string& kind) {
   const std::uint32_t bursts = random.Between(1, 8);
   std::uint64_t at = line.Sim().NowMicros();
-  kind += " bursts=" + std::to_string(bursts);
+  std::vector<Bytes> input;
   for (std::uint32_t i = 0; i < bursts; ++i) {
     Bytes burst = random.Chance(500'000) ? NoiseBytes(random, random.Between(1, 80)) : Bytes{};
     for (std::uint32_t n = burst.empty() ? random.Between(1, 80) : 0; n > 0; --n)
       burst.push_back(random.Byte());
-    if (i + 1 == bursts && random.Chance(200'000)) burst.insert(burst.end(), 2, protocol::EOT);
+    input.push_back(std::move(burst));
+  }
+  std::string ending;
+  if (random.Chance(250'000)) {
+    // In place of the last burst, so that without the others the hunt
+    // meets them clean.
+    input.pop_back();
+    for (Bytes& frame : CutFrames(random, ending)) input.push_back(std::move(frame));
+  } else if (random.Chance(200'000)) {
+    input.back().insert(input.back().end(), 2, protocol::EOT);
+  }
+  kind += " bursts=" + std::to_string(ending.empty() ? bursts : bursts - 1) + ending;
+  for (const Bytes& burst : input) {
     line.Sim().At(at, [&line, burst] { line.Send(burst, false); });
     at += burst.size() * line.CharacterMicros() + random.Below(400) * kMs;
   }
   return at;
+}
+
+// When a correct sender's first frame (or an empty file's end run) comes
+// after the receive started: about a second after the handshake, so that a
+// slow receiver has emptied its ring by then; now and then at once, as
+// from a peer that does not wait.
+std::uint64_t SenderStartDelay(Random& random, std::string& kind) {
+  if (random.Chance(250'000)) {
+    kind += " start=at-once";
+    return random.Below(5000);
+  }
+  return random.Between(700, 1100) * kMs;
 }
 
 // A case reads neither the port accesses nor the console's text; recording
@@ -280,6 +331,7 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   Bytes content;
   std::optional<SenderModel> sender;
   std::uint64_t inputEnds = 0;
+  std::uint64_t senderStart = 0;
   if (pureRandom) {
     inputEnds = ScheduleRandomInput(line, random, kind);
   } else {
@@ -290,10 +342,11 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
     if (hazards.stallPerMillion != 0) kind += " stalls";
     if (hazards.headerHitPerMillion != 0) kind += " header-hits";
     sender.emplace(line, random, content, hazards);
-    sim.At(sim.NowMicros() + random.Below(5000), [&sender] { sender->Start(); });
+    senderStart = SenderStartDelay(random, kind);
+    sim.At(sim.NowMicros() + senderStart, [&sender] { sender->Start(); });
   }
   const std::uint64_t span = (content.size() + 100) * 3 * line.CharacterMicros() + 200 * kMs;
-  MaybeDropCarrierLater(line, random, span, kind);
+  MaybeDropCarrierLater(line, random, senderStart, span, kind);
   Supervisor supervisor(
       line, random, [&] { return pureRandom ? sim.NowMicros() >= inputEnds : sender->Done(); },
       kReceiverQuietBound, kReceiverDropBound);
@@ -369,7 +422,7 @@ CaseResult RunSenderCase(Random& random, bool chaotic) {
 
   ReceiverModel receiver(line, random, content, chaotic);
   const std::uint64_t span = (content.size() + 100) * 3 * line.CharacterMicros() + 200 * kMs;
-  MaybeDropCarrierLater(line, random, span, kind);
+  MaybeDropCarrierLater(line, random, 0, span, kind);
   // The sending engine ends on its own; the supervisor only bounds it.
   Supervisor supervisor(
       line, random, [] { return false; }, SenderQuietBound(line.CharacterMicros()),

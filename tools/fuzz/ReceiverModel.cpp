@@ -9,6 +9,7 @@ namespace vorbex::fuzz {
 
 namespace {
 
+constexpr std::size_t kBlock = 2048;
 constexpr std::uint64_t kDataSilenceMicros = 1'000'000;
 constexpr std::uint16_t kLargestLengthField = 2047;
 
@@ -36,9 +37,11 @@ void ReceiverModel::TakeByte(std::uint8_t byte) {
 }
 
 void ReceiverModel::Hunt(std::uint8_t byte) {
+  ++huntBytes_;
   if (havePrevious_ && byte == previous_) {
     havePrevious_ = false;
     if (byte == protocol::SYN) {
+      strayBeforeHeader_ = huntBytes_ > 2;
       header_.clear();
       phase_ = Phase::Header;
     } else if (byte == protocol::EOT || byte == protocol::CAN) {
@@ -77,13 +80,16 @@ void ReceiverModel::TakeDataByte(std::uint8_t byte) {
   WatchSilence();
 }
 
-// A block whose bytes stop coming for a second is answered as damaged.
+// A block whose bytes stop coming for a second is answered with the
+// no-receive signal: a sender still in its data step acts only on a NAK or
+// CAN pair, one in its verdict wait sends the block again at the SUB pair.
 void ReceiverModel::WatchSilence() {
   const std::uint64_t generation = ++dataGeneration_;
   line_.Sim().At(line_.Sim().NowMicros() + kDataSilenceMicros, [this, generation] {
     if (generation == dataGeneration_ && phase_ == Phase::Data) {
       phase_ = Phase::Hunt;
-      Answer(false);
+      Reply(Bytes{protocol::NAK, protocol::NAK, protocol::NAK, protocol::NAK, protocol::SUB,
+                  protocol::SUB, protocol::SUB, protocol::SUB});
     }
   });
 }
@@ -95,6 +101,7 @@ void ReceiverModel::Judge() {
   const std::uint16_t crc = static_cast<std::uint16_t>(header_[2] | header_[3] << 8);
   const bool good = ReferenceCrc(data_.data(), data_.size()) == crc;
   if (chaotic_) return AnswerChaotically(good);
+  if (good && RefusedAsStray()) return Answer(false);
   if (good) {
     // A frame the program sends again after a lost acknowledgement is the
     // block before; anything else that is not the next block came through
@@ -107,7 +114,16 @@ void ReceiverModel::Judge() {
   Answer(good);
 }
 
-void ReceiverModel::Answer(bool good) { Reply(Bytes(4, good ? protocol::SYN : protocol::SUB)); }
+bool ReceiverModel::RefusedAsStray() {
+  if (data_.size() == kBlock || !strayBeforeHeader_ || refusedAsStray_) return false;
+  refusedAsStray_ = true;
+  return true;
+}
+
+void ReceiverModel::Answer(bool good) {
+  if (good) refusedAsStray_ = false;
+  Reply(Bytes(4, good ? protocol::SYN : protocol::SUB));
+}
 
 void ReceiverModel::AnswerChaotically(bool good) {
   Bytes reply;
@@ -132,7 +148,9 @@ void ReceiverModel::AnswerChaotically(bool good) {
   Reply(std::move(reply));
 }
 
+// An answer empties the receiver's ring: the hunt that follows starts clean.
 void ReceiverModel::Reply(Bytes bytes) {
+  huntBytes_ = 0;
   const std::uint64_t at = line_.Sim().NowMicros() + random_.Between(50, 2000);
   line_.Sim().At(at, [this, reply = std::move(bytes)] { line_.Send(reply); });
 }

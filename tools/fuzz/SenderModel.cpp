@@ -12,9 +12,12 @@ constexpr std::size_t kBlock = 2048;
 constexpr std::size_t kPiece = 16;
 constexpr int kMostSendings = 8;
 constexpr std::uint64_t kVerdictGiveUpMicros = 1000 * 21'000;
-constexpr std::uint16_t kCancelRunAfterGiveUp = 2048 + 128;
-constexpr std::uint16_t kCancelRunAfterResends = 10;
 constexpr std::uint64_t kEndPairGapMicros = 10'000;
+// A cancel run outside a frame: at least this many CAN, and at most half a
+// second of line time, never more than a frame.
+constexpr std::uint32_t kShortestCancelRun = 10;
+constexpr std::uint64_t kLongestCancelRunMicros = 500'000;
+constexpr std::uint32_t kLongestFrame = 6 + 2048;
 
 }  // namespace
 
@@ -134,7 +137,7 @@ void SenderModel::TakeByte(std::uint8_t byte, bool genuine) {
 void SenderModel::OnPair(std::uint8_t value, bool forged) {
   const std::uint64_t reaction = random_.Between(100, 3000);
   const bool inData = phase_ == Phase::Data;
-  if (value == protocol::CAN) return Finish();
+  if (value == protocol::CAN) return inData ? Finish() : GiveUp();
   if (inData && value == protocol::NAK) {
     actedOnForgedPair_ |= forged;
     return After(reaction, &SenderModel::SendAgain);
@@ -158,10 +161,7 @@ void SenderModel::NextBlock() {
 }
 
 void SenderModel::SendAgain() {
-  if (sendings_ >= kMostSendings) {
-    line_.Send(Bytes(kCancelRunAfterResends, protocol::CAN));
-    return Finish();
-  }
+  if (sendings_ >= kMostSendings) return GiveUp();
   SendFrame();
 }
 
@@ -177,8 +177,12 @@ void SenderModel::SendEndPair(int pair) {
   });
 }
 
+// Anywhere in the allowed range, so that the receiver meets the shortest
+// run as well as the longest.
 void SenderModel::GiveUp() {
-  line_.Send(Bytes(kCancelRunAfterGiveUp, protocol::CAN));
+  const auto longest = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(kLongestFrame, kLongestCancelRunMicros / line_.CharacterMicros()));
+  line_.Send(Bytes(random_.Between(kShortestCancelRun, longest), protocol::CAN));
   Finish();
 }
 

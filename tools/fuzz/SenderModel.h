@@ -2,11 +2,13 @@
 // frame per block and reacts to the receiver's verdicts as the sending
 // engine does: the next block after a SYN pair, the same block again after
 // a SUB pair (or a NAK pair while its data go out), at most eight sendings
-// of a block and then a cancel run, a cancel at a CAN pair, a cancel run
-// after 21 s without a verdict, and five EOT pairs 10 ms apart after the
-// last block. Its frames go out in 16-byte pieces, as from a transmit
-// FIFO, and may stall for a while between pieces; a sending's header may be
-// hit by damage.
+// of a block and then a cancel run, an end at a CAN pair (with a cancel run
+// when it came in the verdict wait), a cancel run after 21 s without a
+// verdict, and five EOT pairs 10 ms apart after the last block. A cancel
+// run, sent between frames, is 10 CAN to half a second of line time and
+// never more than a frame. Its frames go out in 16-byte pieces, as from a
+// transmit FIFO, and may stall for a while between pieces; a sending's
+// header may be hit by damage.
 #pragma once
 
 #include <cstddef>
