@@ -307,8 +307,8 @@ bool HuntHeader() {
 
 // Moves the length field plus one bytes from the ring into the block
 // buffer. Per byte it only tests rxPending and the carrier; the clock is
-// read only while the ring is empty. Returns false when the bytes stopped
-// coming for too long.
+// read only while the ring is empty. Returns false when the block is not
+// whole: the bytes stopped coming for too long, or the carrier went.
 bool TakeBlockBytes() {
   TransferState& s = State();
   s.byteIndex = 0;
@@ -328,9 +328,12 @@ bool TakeBlockBytes() {
     } else if (platform::MonotonicMs() - lastByteMs >= kDataSilenceLimitMs) {
       return false;
     }
-    if (!serial::CarrierPresent()) s.blockDone = true;
+    // What came before the carrier went is still taken.
+    if (!s.ring.rxPending && !serial::CarrierPresent()) s.blockDone = true;
   } while (!s.blockDone);
-  return true;
+  // A block the carrier cut short is never taken: the rest of the buffer
+  // holds stale bytes, which can match the CRC (zeros under a CRC of 0).
+  return s.byteIndex > s.blockLength;
 }
 
 // The block's data as above, with the line told how many bytes are to
