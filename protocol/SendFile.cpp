@@ -146,6 +146,16 @@ void SendData(HeardBytes& heard) {
   }
 }
 
+// The wait ends early when the carrier goes; the engine then ends as it
+// does on a lost carrier.
+void LetReceiverSettle() {
+  constexpr unsigned kSliceMs = 10;
+  for (unsigned waited = 0; waited < kReceiverSettleMs && serial::CarrierPresent();
+       waited += kSliceMs) {
+    platform::DelayMs(kSliceMs);
+  }
+}
+
 void AbortFromKeyboard() {
   serial::SendRepeated(CAN, 128);
   AppendTransferLog("Send Aborted from Keyboard!");
@@ -233,7 +243,7 @@ void SendFile() {
   TransferState& s = State();
   s.retryCount = 0;
   s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
-  platform::DelayMs(kReceiverSettleMs);
+  LetReceiverSettle();
 
   // An empty file goes across as no block at all: only the end-of-file
   // signal, which the receiver answers by keeping its empty file.
