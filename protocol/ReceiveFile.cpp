@@ -14,6 +14,7 @@
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "protocol/CancelRun.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
@@ -44,10 +45,11 @@ constexpr std::uint32_t kQuietLeastMs = 50;
 // A stretch after an EOT pair is never read further than a whole frame.
 constexpr std::size_t kLongestStretch = kBlockSize + 6;
 
-// Empties the ring, but keeps a cancel run in it: at least this many CAN in
-// a row cannot be the rest of a block of data by chance.
-constexpr std::uint16_t kCancelRunEvidence = 32;
-void FlushKeepingCancelRun() { serial::FlushReceiveKeepingRun(CAN, kCancelRunEvidence); }
+// Empties the ring, but keeps a cancel run in it (CancelRunEvidence: a run
+// that a block's data hardly hold by chance, and shorter than a sender's).
+void FlushKeepingCancelRun() {
+  serial::FlushReceiveKeepingRun(CAN, CancelRunEvidence(serial::CharacterMicros()));
+}
 
 std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
   return static_cast<std::uint16_t>(high * 256 + low);

@@ -12,6 +12,7 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
+#include "protocol/CancelRun.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
@@ -29,6 +30,7 @@ constexpr std::uint16_t kMostMisses = 1000;
 constexpr std::uint8_t kMostResends = 6;
 constexpr int kEndOfFilePairs = 5;
 constexpr unsigned kEndOfFileGapMs = 10;
+constexpr std::uint16_t kAbortKeyRun = 128;
 
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
@@ -128,7 +130,7 @@ void SendData() {
 }
 
 void AbortFromKeyboard() {
-  serial::SendRepeated(CAN, 128);
+  SendFixedCancelRun(kAbortKeyRun);
   AppendTransferLog("Send Aborted from Keyboard!");
 }
 
@@ -159,7 +161,8 @@ void AwaitVerdict(bool& readAheadDue) {
         } else {
           s.finished = true;
           s.failed = true;
-          SendCancelRun();  // outlasts a receiver still taking data, should the pair be noise
+          // Should the pair be noise, the receiver may still take data.
+          SendCancelRun(FrameBytesOwed());
           AppendTransferLog("Recv sent a CAN!");
         }
       }
@@ -176,7 +179,7 @@ void AwaitVerdict(bool& readAheadDue) {
     if (s.idleCount > kMostMisses) {
       s.finished = true;
       s.failed = true;
-      SendCancelRun();
+      SendCancelRun(FrameBytesOwed());
       AppendErrorLog(" ** No response from RECV!");
     }
   } while (s.awaitingVerdict && !s.finished && !resendAsked);
@@ -200,14 +203,6 @@ void AcceptBlock() {
 }
 
 }  // namespace
-
-void SendCancelRun() {
-  constexpr std::uint16_t kCancelRun = 128;
-  // In runs of 128, each of which looks at the carrier first: a long run
-  // stops soon after the line is gone.
-  const int runs = State().isSending ? kBlockSize / kCancelRun + 1 : 1;
-  for (int run = 0; run < runs; ++run) serial::SendRepeated(CAN, kCancelRun);
-}
 
 void SendFile() {
   TransferState& s = State();
@@ -241,8 +236,8 @@ void SendFile() {
       s.finished = true;
       s.failed = true;
       // The receiver is hunting again after its last refusal and empties
-      // its ring once more: a short run could be lost there.
-      SendCancelRun();
+      // its ring once more: the run outlasts that.
+      SendCancelRun(FrameBytesOwed());
       AppendErrorLog(" ** > 6 Retries of Block send!");
     }
 

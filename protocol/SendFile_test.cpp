@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Console.h"
+#include "protocol/CancelRun.h"
 #include "protocol/Engines.h"
 #include "testing/EngineTestPeer.h"
 
@@ -196,31 +199,59 @@ TEST_F(SendFileTest, StrayRepliesInTheVerdictWaitAreNotVerdicts) {
   EXPECT_FALSE(State().failed);
 }
 
-TEST_F(SendFileTest, BlockRefusedEightTimesGivesUpAndFails) {
+// A cancel run holds the line about half a second beyond the rest of a
+// frame it must finish (at least 10 CAN, never more than a frame's worth),
+// and about a second and a half at most in all, so a slow line is soon
+// free again.
+struct LineSpeed {
+  std::uint32_t charactersPerSecond;
+  std::size_t runBeyondFrame;  // half a second of line, 10 to 2054 CAN
+  std::size_t longestRun;      // a second and a half of line
+};
+
+class SendFileCancelRunTest : public SendFileTest, public ::testing::WithParamInterface<LineSpeed> {
+ protected:
+  void SetUp() override { Line().SetCharactersPerSecond(GetParam().charactersPerSecond); }
+  // The CAN bytes at the end of what the program sent.
+  std::size_t TrailingCancelRun() {
+    const auto other =
+        std::find_if(Sent().rbegin(), Sent().rend(), [](std::uint8_t byte) { return byte != CAN; });
+    return static_cast<std::size_t>(other - Sent().rbegin());
+  }
+  static std::uint64_t LineMicros(std::size_t characters) {
+    return characters * 1'000'000u / GetParam().charactersPerSecond;
+  }
+};
+
+TEST_P(SendFileCancelRunTest, BlockRefusedEightTimesGivesUpAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return ReceiverPeer::Refuse(); };
   Send(PlainContent(500));
 
   EXPECT_EQ(peer.frames.size(), 8u);
   for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, peer.frames[0].data);
-  EXPECT_EQ(AfterFrames(), Repeat(CAN, kBlockSize + 128));
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, GetParam().runBeyondFrame));
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** > 6 Retries of Block send!"});
   EXPECT_FALSE(Exists("VORBEX.LOG"));
 }
 
-TEST_F(SendFileTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
+TEST_P(SendFileCancelRunTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return ReceiverPeer::Cancel(); };
   Send(PlainContent(3000));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(AfterFrames(), Repeat(CAN, kBlockSize + 128));
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, GetParam().runBeyondFrame));
+  EXPECT_LE(LineMicros(AfterFrames().size()), 520'000u);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Recv sent a CAN!"});
 }
 
-TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
+// The data were cut short: a receiver still taking them (the pair may have
+// been noise) first takes the rest of the frame, then sees the run; on a
+// slow line the whole run stays within its bound.
+TEST_P(SendFileCancelRunTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
   peer.interrupt = [](std::size_t index, std::size_t dataBytes) {
     return index == 0 && dataBytes == 100 ? Repeat(CAN, 10) : Bytes{};
   };
@@ -228,32 +259,57 @@ TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
 
   ASSERT_EQ(peer.frames.size(), 1u);
   EXPECT_LT(peer.frames[0].data.size(), 115u);
-  const std::size_t run = kBlockSize + 128;
-  ASSERT_GE(Sent().size(), run + 1);
-  EXPECT_EQ(Bytes(Sent().end() - static_cast<std::ptrdiff_t>(run), Sent().end()), Repeat(CAN, run));
-  EXPECT_NE(Sent()[Sent().size() - run - 1], CAN);
+  const std::size_t run = TrailingCancelRun();
+  ASSERT_GT(Sent().size(), run + 6);
+  const std::size_t dataSent = Sent().size() - run - 6;
+  EXPECT_EQ(run,
+            std::min(kBlockSize - dataSent + GetParam().runBeyondFrame, GetParam().longestRun));
+  EXPECT_LE(LineMicros(run), 1'520'000u);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"),
             (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Speeds, SendFileCancelRunTest,
+                         ::testing::Values(LineSpeed{240, 120, 360}, LineSpeed{960, 480, 1440},
+                                           LineSpeed{11520, 2054, 17441}));
+
+// Ends that need no pair from the receiver, down to 300 baud.
+class SendFileSlowLineTest : public SendFileCancelRunTest {};
+
 // About 21 ms per empty poll: the engine gives up some 21 seconds after the
-// block's last byte, and cancels with a run that outlasts a receiver still
-// taking a block's data.
-TEST_F(SendFileTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
+// block's last byte, and cancels.
+TEST_P(SendFileSlowLineTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return std::vector<Reply>{}; };
   Send(PlainContent(300));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(peer.outside, Repeat(CAN, kBlockSize + 128));
+  EXPECT_EQ(peer.outside, Repeat(CAN, GetParam().runBeyondFrame));
   EXPECT_EQ(State().idleCount, 1001);
   EXPECT_GE(ElapsedMs(), 21000u);
-  EXPECT_LT(ElapsedMs(), 40000u);
+  EXPECT_LT(ElapsedMs(), 45000u);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** No response from RECV!"});
 }
+
+// The abort key's run of 128 CAN, shortened where it would hold the line
+// for more than about a second and a half.
+TEST_P(SendFileSlowLineTest, AbortKeyRunStaysWithinTheBound) {
+  peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
+    if (dataBytes == 50) Sim().QueueKey(ESC);
+    return Bytes{};
+  };
+  Send(PlainContent(100));
+
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, std::min<std::size_t>(128, GetParam().longestRun)));
+  EXPECT_TRUE(State().failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SendFileSlowLineTest,
+                         ::testing::Values(LineSpeed{30, 15, 45}, LineSpeed{60, 30, 90},
+                                           LineSpeed{11520, 2054, 17441}));
 
 // Noise in the verdict wait counts one miss per byte; a broken pair is
 // dropped without a miss, and a whole pair still counts.
@@ -366,12 +422,12 @@ TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
   EXPECT_FALSE(peer.frames[0].complete);
 }
 
-// A sender's cancel run outlasts a block, but not the line: it stops soon
-// after the carrier is gone.
+// A long cancel run (a frame's worth at this speed) does not outlast the
+// line: it stops soon after the carrier is gone.
 TEST_F(SendFileTest, CancelRunStopsSoonAfterTheCarrierGoes) {
   PrepareSending(PlainContent(10));
   Sim().At(Sim().NowMicros() + 20'000, [&] { Line().SetCarrier(false); });
-  RunEngine(&protocol::SendCancelRun);
+  RunEngine([] { protocol::SendCancelRun(0); });
 
   EXPECT_GE(Sent().size(), 128u);
   EXPECT_LE(Sent().size(), 20 * 12 + 128u)
