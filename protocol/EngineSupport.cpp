@@ -1,5 +1,7 @@
 #include "protocol/EngineSupport.h"
 
+#include <algorithm>
+
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "protocol/WireFormat.h"
@@ -17,9 +19,9 @@ bool AbortKeyPressed() {
   return key == CAN || key == ESC;
 }
 
-std::uint16_t ReadNextBlock(std::uint8_t* buffer) {
-  return static_cast<std::uint16_t>(
-      platform::ReadChecked(State().transferFile, buffer, kBlockSize));
+std::uint16_t ReadNextBlock(std::uint8_t* buffer, std::uint16_t count) {
+  return static_cast<std::uint16_t>(platform::ReadChecked(
+      State().transferFile, buffer, std::min<std::uint16_t>(count, kBlockSize)));
 }
 
 }  // namespace vorbex::protocol

@@ -12,12 +12,14 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
+#include "platform/Process.h"
 #include "protocol/CancelRun.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
 #include "record/Logs.h"
+#include "record/TransferFile.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
@@ -35,6 +37,39 @@ constexpr std::uint16_t kAbortKeyRun = 128;
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 
+// The file as this send reads it: never past the size it had when the send
+// began, so bytes appended since are not sent.
+struct Source {
+  std::uint32_t bytesRead = 0;
+  bool readAheadDue = false;  // the block on the line is new: read the next one
+};
+
+// Reads the next block into the read-ahead buffer. False when the file gave
+// fewer bytes than its size at the start still promised: it has shrunk.
+bool ReadAhead(Source& source) {
+  TransferState& s = State();
+  const std::uint32_t promised = static_cast<std::uint32_t>(s.fileSize) - source.bytesRead;
+  const auto wanted = static_cast<std::uint16_t>(std::min<std::uint32_t>(promised, kBlockSize));
+  s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data(), wanted);
+  source.bytesRead += s.readAheadCount;
+  source.readAheadDue = false;
+  return s.readAheadCount == wanted;
+}
+
+// What is left of a file that shrank is not the file the receiver was
+// promised. The file is read while no frame is in flight, but the receiver
+// may still be answering the block before: the run then waits in its ring
+// (a flush there keeps it) until its next hunt reads the CAN pair.
+void CancelChangedSource() {
+  TransferState& s = State();
+  s.finished = true;
+  s.failed = true;
+  SendCancelRun(FrameBytesOwed());
+  platform::SetEndNotice(TransferPath() +
+                         " changed while it was sent: it is now shorter than the " +
+                         std::to_string(s.fileSize) + " bytes it had at the start");
+}
+
 // Five EOT pairs, 10 ms apart, tell the receiver that the file is over. A
 // line whose carrier is gone before the last pair went out may not have
 // carried the end to the receiver, so the transfer has failed.
@@ -51,7 +86,7 @@ void SendEndOfFile() {
 
 // The lead of a frame. A new block is copied from the read-ahead buffer and
 // gets its length field and CRC; a block sent again keeps both.
-void StartFrame(bool& readAheadDue) {
+void StartFrame(Source& source) {
   TransferState& s = State();
   if (!s.nakSeen && !s.awaitingVerdict) {
     StartBlockClock();
@@ -63,7 +98,7 @@ void StartFrame(bool& readAheadDue) {
     s.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
     s.retryCount = 0;
     display::ShowBlockProgress();
-    readAheadDue = true;
+    source.readAheadDue = true;
   } else {
     serial::SendRepeated(SYN, 1);
     ++s.retryCount;
@@ -136,13 +171,13 @@ void AbortFromKeyboard() {
 
 // Reads the receiver's verdict on the block on the line; the first wait
 // after a new block also reads the next block from the file meanwhile.
-void AwaitVerdict(bool& readAheadDue) {
+void AwaitVerdict(Source& source) {
   TransferState& s = State();
   bool resendAsked = false;
   s.idleCount = 0;
-  if (readAheadDue) {
-    s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
-    readAheadDue = false;
+  if (source.readAheadDue && !ReadAhead(source)) {
+    CancelChangedSource();
+    return;
   }
   do {
     serial::ReadByteTimed(s.replyByte, kReplyWaitMs);
@@ -191,9 +226,6 @@ void AcceptBlock() {
   ++s.blockLength;  // the length again, after the length field
   AccountBlock(s.blockLength);
   if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
-  // A file that shrank while it was sent ends where its reads ended: no
-  // block is ever made of bytes the file did not give.
-  if (s.readAheadCount == 0) s.lastBlock = true;
   if (s.blockNumber == 2) ShowEstimate();
   if (s.lastBlock) {
     SendEndOfFile();
@@ -207,7 +239,11 @@ void AcceptBlock() {
 void SendFile() {
   TransferState& s = State();
   s.retryCount = 0;
-  s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
+  Source source;
+  if (!ReadAhead(source)) {
+    CancelChangedSource();
+    return;
+  }
 
   // An empty file goes across as no block at all: only the end-of-file
   // signal, which the receiver answers by keeping its empty file.
@@ -217,9 +253,8 @@ void SendFile() {
     return;
   }
 
-  bool readAheadDue = false;
   do {
-    StartFrame(readAheadDue);
+    StartFrame(source);
     SendHeader();
     SendData();
 
@@ -230,7 +265,7 @@ void SendFile() {
       AbortFromKeyboard();
     }
 
-    if (!s.nakSeen && s.awaitingVerdict) AwaitVerdict(readAheadDue);
+    if (!s.nakSeen && s.awaitingVerdict) AwaitVerdict(source);
 
     if (s.retryCount > kMostResends) {
       s.finished = true;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/Console.h"
+#include "platform/Process.h"
 #include "protocol/CancelRun.h"
 #include "protocol/Engines.h"
 #include "testing/EngineTestPeer.h"
@@ -463,17 +465,66 @@ TEST_P(SendFileEndRunCarrierTest, CarrierLostDuringTheEndRun) {
 INSTANTIATE_TEST_SUITE_P(Moments, SendFileEndRunCarrierTest,
                          ::testing::Values(EndRunCarrier{25, true}, EndRunCarrier{48, false}));
 
-// A file that shrank since its size was taken ends where its reads end: no
-// block is made of bytes the file did not give.
-TEST_F(SendFileTest, FileThatShrankEndsAtItsLastRead) {
+// The file is sent as it was when the send began. One that shrinks while
+// it is sent ends the send as a failure, with a cancel run and a notice
+// that names it, and no block made of bytes the file did not give; one
+// that grows is sent at its starting size.
+struct Change {
+  std::size_t newSize;
+  std::size_t framesSent;  // complete frames, each a slice of the start's contents
+  bool fails;
+};
+
+class SendFileChangingSourceTest : public SendFileTest,
+                                   public ::testing::WithParamInterface<Change> {};
+
+TEST_P(SendFileChangingSourceTest, FileChangedWhileItIsSent) {
+  const Change& change = GetParam();
+  const Bytes content = PlainContent(40000);
+  // The read that follows the first frame's data has already been done
+  // when the peer has the whole frame: the next read meets the change.
+  peer.onFrame = [&](std::size_t index) {
+    if (index == 0) std::filesystem::resize_file("SEND.DAT", change.newSize);
+  };
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), change.framesSent);
+  for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+    EXPECT_TRUE(peer.frames[i].complete);
+    EXPECT_EQ(peer.frames[i].data, Slice(content, i * kBlockSize, kBlockSize)) << "block " << i + 1;
+  }
+  EXPECT_TRUE(State().finished);
+  EXPECT_EQ(State().failed, change.fails);
+  if (change.fails) {
+    EXPECT_EQ(AfterFrames(), Repeat(CAN, 2054));
+    EXPECT_EQ(platform::EndNoticeText(),
+              "SEND.DAT changed while it was sent: it is now shorter than the 40000 bytes it had "
+              "at the start\n");
+    EXPECT_FALSE(Exists("VORBEX.LOG"));
+    EXPECT_FALSE(Exists("VORBEX.ERR"));
+  } else {
+    EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+    EXPECT_EQ(State().totalBytes, 40000);
+    EXPECT_EQ(platform::EndNoticeText(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SendFileChangingSourceTest,
+                         ::testing::Values(Change{3000, 2, true}, Change{5000, 2, true},
+                                           Change{4096, 2, true}, Change{0, 2, true},
+                                           Change{50000, 20, false}));
+
+// Shorter than its size at the start before the first read: nothing but
+// the cancel run goes out.
+TEST_F(SendFileTest, FileShorterThanItsSizeAtTheStartSendsOnlyTheCancelRun) {
   PrepareSending(PlainContent(4096));
-  State().fileSize = 6144;
+  std::filesystem::resize_file("SEND.DAT", 1000);
   RunEngine(&protocol::SendFile);
 
-  ASSERT_EQ(peer.frames.size(), 2u);
-  EXPECT_EQ(peer.frames[1].data, Slice(PlainContent(4096), 2048, 2048));
-  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(peer.frames.empty());
+  EXPECT_EQ(Sent(), Repeat(CAN, 2054));
+  EXPECT_TRUE(State().failed);
+  EXPECT_NE(platform::EndNoticeText().find("changed while it was sent"), std::string::npos);
 }
 
 }  // namespace
