@@ -27,9 +27,9 @@ std::uint16_t TwinWaitMs() {
   return static_cast<std::uint16_t>(std::max(kLeastMs, twoCharactersMs));
 }
 
-std::uint16_t ReadNextBlock(std::uint8_t* buffer) {
-  return static_cast<std::uint16_t>(
-      platform::ReadChecked(State().transferFile, buffer, kBlockSize));
+std::uint16_t ReadNextBlock(std::uint8_t* buffer, std::uint16_t count) {
+  return static_cast<std::uint16_t>(platform::ReadChecked(
+      State().transferFile, buffer, std::min<std::uint16_t>(count, kBlockSize)));
 }
 
 }  // namespace vorbex::protocol

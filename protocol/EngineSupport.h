@@ -19,8 +19,8 @@ bool AbortKeyPressed();
 // than that (below about 600 bit/s), so that pairs are still recognised.
 std::uint16_t TwinWaitMs();
 
-// Reads up to one block of the transfer file into `buffer` (2048 bytes
-// at most) and returns the number of bytes read, fewer at the end.
-std::uint16_t ReadNextBlock(std::uint8_t* buffer);
+// Reads up to `count` bytes of the transfer file into `buffer` (2048 at
+// most) and returns the number of bytes read, fewer only where the file ends.
+std::uint16_t ReadNextBlock(std::uint8_t* buffer, std::uint16_t count);
 
 }  // namespace vorbex::protocol

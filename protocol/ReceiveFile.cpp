@@ -16,6 +16,7 @@
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "protocol/CancelRun.h"
 #include "protocol/EchoCheck.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
@@ -52,10 +53,11 @@ constexpr std::uint64_t kLiveSenderSilenceMs = 30000;
 constexpr std::uint32_t kAnswerWaitMs = 3000;
 constexpr std::uint64_t kSilentSenderAnswerWaitMs = 5000;
 
-// Empties the ring, but keeps a cancel run in it: at least this many CAN in
-// a row cannot be the rest of a block of data by chance.
-constexpr std::uint16_t kCancelRunEvidence = 32;
-void FlushKeepingCancelRun() { serial::FlushReceiveKeepingRun(CAN, kCancelRunEvidence); }
+// Empties the ring, but keeps a cancel run in it (CancelRunEvidence: a run
+// that a block's data hardly hold by chance, and shorter than a sender's).
+void FlushKeepingCancelRun() {
+  serial::FlushReceiveKeepingRun(CAN, CancelRunEvidence(serial::CharacterMicros()));
+}
 
 std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
   return static_cast<std::uint16_t>(high * 256 + low);

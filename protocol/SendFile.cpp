@@ -12,12 +12,15 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
+#include "platform/Process.h"
+#include "protocol/CancelRun.h"
 #include "protocol/EchoCheck.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
 #include "record/Logs.h"
+#include "record/TransferFile.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
@@ -34,9 +37,43 @@ constexpr std::uint16_t kMostMisses = 1000;
 constexpr std::uint8_t kMostResends = 6;
 constexpr int kEndOfFilePairs = 5;
 constexpr unsigned kEndOfFileGapMs = 10;
+constexpr std::uint16_t kAbortKeyRun = 128;
 
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
+
+// The file as this send reads it: never past the size it had when the send
+// began, so bytes appended since are not sent.
+struct Source {
+  std::uint32_t bytesRead = 0;
+  bool readAheadDue = false;  // the block on the line is new: read the next one
+};
+
+// Reads the next block into the read-ahead buffer. False when the file gave
+// fewer bytes than its size at the start still promised: it has shrunk.
+bool ReadAhead(Source& source) {
+  TransferState& s = State();
+  const std::uint32_t promised = static_cast<std::uint32_t>(s.fileSize) - source.bytesRead;
+  const auto wanted = static_cast<std::uint16_t>(std::min<std::uint32_t>(promised, kBlockSize));
+  s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data(), wanted);
+  source.bytesRead += s.readAheadCount;
+  source.readAheadDue = false;
+  return s.readAheadCount == wanted;
+}
+
+// What is left of a file that shrank is not the file the receiver was
+// promised. The file is read while no frame is in flight, but the receiver
+// may still be answering the block before: the run then waits in its ring
+// (a flush there keeps it) until its next hunt reads the CAN pair.
+void CancelChangedSource() {
+  TransferState& s = State();
+  s.finished = true;
+  s.failed = true;
+  SendCancelRun(FrameBytesOwed());
+  platform::SetEndNotice(TransferPath() +
+                         " changed while it was sent: it is now shorter than the " +
+                         std::to_string(s.fileSize) + " bytes it had at the start");
+}
 
 // Five EOT pairs, 10 ms apart, tell the receiver that the file is over. A
 // line whose carrier is gone before the last pair went out may not have
@@ -54,7 +91,7 @@ void SendEndOfFile() {
 
 // The lead of a frame. A new block is copied from the read-ahead buffer and
 // gets its length field and CRC; a block sent again keeps both.
-void StartFrame(bool& readAheadDue) {
+void StartFrame(Source& source) {
   TransferState& s = State();
   if (!s.nakSeen && !s.awaitingVerdict) {
     StartBlockClock();
@@ -66,7 +103,7 @@ void StartFrame(bool& readAheadDue) {
     s.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
     s.retryCount = 0;
     display::ShowBlockProgress();
-    readAheadDue = true;
+    source.readAheadDue = true;
   } else {
     serial::SendRepeated(SYN, 1);
     ++s.retryCount;
@@ -103,7 +140,7 @@ void EndOnEcho() {
   s.failed = true;
   s.finished = true;
   ReportEchoingLine();
-  SendCancelRun();
+  SendCancelRun(0);
 }
 
 // Reads the second byte of a pair begun by `first`; true when it matches.
@@ -157,19 +194,19 @@ void LetReceiverSettle() {
 }
 
 void AbortFromKeyboard() {
-  serial::SendRepeated(CAN, 128);
+  SendFixedCancelRun(kAbortKeyRun);
   AppendTransferLog("Send Aborted from Keyboard!");
 }
 
 // Reads the receiver's verdict on the block on the line; the first wait
 // after a new block also reads the next block from the file meanwhile.
-void AwaitVerdict(bool& readAheadDue, HeardBytes& heard) {
+void AwaitVerdict(Source& source, HeardBytes& heard) {
   TransferState& s = State();
   bool resendAsked = false;
   s.idleCount = 0;
-  if (readAheadDue) {
-    s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
-    readAheadDue = false;
+  if (source.readAheadDue && !ReadAhead(source)) {
+    CancelChangedSource();
+    return;
   }
   do {
     if (serial::ReceiveByteWithin(s.replyByte, kReplyWaitMs)) heard.Add(s.replyByte);
@@ -190,7 +227,8 @@ void AwaitVerdict(bool& readAheadDue, HeardBytes& heard) {
       } else {
         s.finished = true;
         s.failed = true;
-        SendCancelRun();  // outlasts a receiver still taking data, should the pair be noise
+        // Should the pair be noise, the receiver may still take data.
+        SendCancelRun(FrameBytesOwed());
         AppendTransferLog("Recv sent a CAN!");
       }
     } else if (first == 0) {
@@ -206,7 +244,7 @@ void AwaitVerdict(bool& readAheadDue, HeardBytes& heard) {
     if (s.idleCount > kMostMisses && !s.finished) {
       s.finished = true;
       s.failed = true;
-      SendCancelRun();
+      SendCancelRun(FrameBytesOwed());
       AppendErrorLog(" ** No response from RECV!");
     }
   } while (s.awaitingVerdict && !s.finished && !resendAsked);
@@ -218,9 +256,6 @@ void AcceptBlock() {
   ++s.blockLength;  // the length again, after the length field
   AccountBlock(s.blockLength);
   if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
-  // A file that shrank while it was sent ends where its reads ended: no
-  // block is ever made of bytes the file did not give.
-  if (s.readAheadCount == 0) s.lastBlock = true;
   if (s.blockNumber == 2) ShowEstimate();
   if (s.lastBlock) {
     SendEndOfFile();
@@ -231,19 +266,15 @@ void AcceptBlock() {
 
 }  // namespace
 
-void SendCancelRun() {
-  constexpr std::uint16_t kCancelRun = 128;
-  // In runs of 128, each of which looks at the carrier first: a long run
-  // stops soon after the line is gone.
-  const int runs = State().isSending ? kBlockSize / kCancelRun + 1 : 1;
-  for (int run = 0; run < runs; ++run) serial::SendRepeated(CAN, kCancelRun);
-}
-
 void SendFile() {
   TransferState& s = State();
   s.retryCount = 0;
-  s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data());
   LetReceiverSettle();
+  Source source;
+  if (!ReadAhead(source)) {
+    CancelChangedSource();
+    return;
+  }
 
   // An empty file goes across as no block at all: only the end-of-file
   // signal, which the receiver answers by keeping its empty file.
@@ -253,10 +284,9 @@ void SendFile() {
     return;
   }
 
-  bool readAheadDue = false;
   HeardBytes heard;
   do {
-    StartFrame(readAheadDue);
+    StartFrame(source);
     SendHeader(heard);
     SendData(heard);
 
@@ -267,14 +297,14 @@ void SendFile() {
       AbortFromKeyboard();
     }
 
-    if (!s.nakSeen && s.awaitingVerdict && !s.finished) AwaitVerdict(readAheadDue, heard);
+    if (!s.nakSeen && s.awaitingVerdict && !s.finished) AwaitVerdict(source, heard);
 
     if (s.retryCount > kMostResends) {
       s.finished = true;
       s.failed = true;
       // The receiver is hunting again after its last refusal and empties
-      // its ring once more: a short run could be lost there.
-      SendCancelRun();
+      // its ring once more: the run outlasts that.
+      SendCancelRun(FrameBytesOwed());
       AppendErrorLog(" ** > 6 Retries of Block send!");
     }
 

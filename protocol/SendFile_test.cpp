@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/Console.h"
 #include "platform/Process.h"
+#include "protocol/CancelRun.h"
 #include "protocol/Engines.h"
 #include "testing/EngineTestPeer.h"
 
@@ -237,31 +241,59 @@ TEST_F(SendFileTest, StrayRepliesInTheVerdictWaitAreNotVerdicts) {
   EXPECT_FALSE(State().failed);
 }
 
-TEST_F(SendFileTest, BlockRefusedEightTimesGivesUpAndFails) {
+// A cancel run holds the line about half a second beyond the rest of a
+// frame it must finish (at least 10 CAN, never more than a frame's worth),
+// and about a second and a half at most in all, so a slow line is soon
+// free again.
+struct LineSpeed {
+  std::uint32_t charactersPerSecond;
+  std::size_t runBeyondFrame;  // half a second of line, 10 to 2054 CAN
+  std::size_t longestRun;      // a second and a half of line
+};
+
+class SendFileCancelRunTest : public SendFileTest, public ::testing::WithParamInterface<LineSpeed> {
+ protected:
+  void SetUp() override { Line().SetCharactersPerSecond(GetParam().charactersPerSecond); }
+  // The CAN bytes at the end of what the program sent.
+  std::size_t TrailingCancelRun() {
+    const auto other =
+        std::find_if(Sent().rbegin(), Sent().rend(), [](std::uint8_t byte) { return byte != CAN; });
+    return static_cast<std::size_t>(other - Sent().rbegin());
+  }
+  static std::uint64_t LineMicros(std::size_t characters) {
+    return characters * 1'000'000u / GetParam().charactersPerSecond;
+  }
+};
+
+TEST_P(SendFileCancelRunTest, BlockRefusedEightTimesGivesUpAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return ReceiverPeer::Refuse(); };
   Send(PlainContent(500));
 
   EXPECT_EQ(peer.frames.size(), 8u);
   for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, peer.frames[0].data);
-  EXPECT_EQ(AfterFrames(), Repeat(CAN, kBlockSize + 128));
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, GetParam().runBeyondFrame));
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** > 6 Retries of Block send!"});
   EXPECT_FALSE(Exists("VORBEX.LOG"));
 }
 
-TEST_F(SendFileTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
+TEST_P(SendFileCancelRunTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return ReceiverPeer::Cancel(); };
   Send(PlainContent(3000));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(AfterFrames(), Repeat(CAN, kBlockSize + 128));
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, GetParam().runBeyondFrame));
+  EXPECT_LE(LineMicros(AfterFrames().size()), 520'000u);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Recv sent a CAN!"});
 }
 
-TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
+// The data were cut short: a receiver still taking them (the pair may have
+// been noise) first takes the rest of the frame, then sees the run; on a
+// slow line the whole run stays within its bound.
+TEST_P(SendFileCancelRunTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
   peer.interrupt = [](std::size_t index, std::size_t dataBytes) {
     return index == 0 && dataBytes == 100 ? Repeat(CAN, 10) : Bytes{};
   };
@@ -269,32 +301,57 @@ TEST_F(SendFileTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
 
   ASSERT_EQ(peer.frames.size(), 1u);
   EXPECT_LT(peer.frames[0].data.size(), 115u);
-  const std::size_t run = kBlockSize + 128;
-  ASSERT_GE(Sent().size(), run + 1);
-  EXPECT_EQ(Bytes(Sent().end() - static_cast<std::ptrdiff_t>(run), Sent().end()), Repeat(CAN, run));
-  EXPECT_NE(Sent()[Sent().size() - run - 1], CAN);
+  const std::size_t run = TrailingCancelRun();
+  ASSERT_GT(Sent().size(), run + 6);
+  const std::size_t dataSent = Sent().size() - run - 6;
+  EXPECT_EQ(run,
+            std::min(kBlockSize - dataSent + GetParam().runBeyondFrame, GetParam().longestRun));
+  EXPECT_LE(LineMicros(run), 1'520'000u);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"),
             (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Speeds, SendFileCancelRunTest,
+                         ::testing::Values(LineSpeed{240, 120, 360}, LineSpeed{960, 480, 1440},
+                                           LineSpeed{11520, 2054, 17441}));
+
+// Ends that need no pair from the receiver, down to 300 baud.
+class SendFileSlowLineTest : public SendFileCancelRunTest {};
+
 // About 21 ms per empty poll: the engine gives up some 21 seconds after the
-// block's last byte, and cancels with a run that outlasts a receiver still
-// taking a block's data.
-TEST_F(SendFileTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
+// block's last byte, and cancels.
+TEST_P(SendFileSlowLineTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
   peer.answer = [](std::size_t, const ReceiverPeer::Frame&) { return std::vector<Reply>{}; };
   Send(PlainContent(300));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(peer.outside, Repeat(CAN, kBlockSize + 128));
+  EXPECT_EQ(peer.outside, Repeat(CAN, GetParam().runBeyondFrame));
   EXPECT_EQ(State().idleCount, 1001);
   EXPECT_GE(ElapsedMs(), 21000u);
-  EXPECT_LT(ElapsedMs(), 40000u);
+  EXPECT_LT(ElapsedMs(), 45000u);
   EXPECT_TRUE(State().finished);
   EXPECT_TRUE(State().failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** No response from RECV!"});
 }
+
+// The abort key's run of 128 CAN, shortened where it would hold the line
+// for more than about a second and a half.
+TEST_P(SendFileSlowLineTest, AbortKeyRunStaysWithinTheBound) {
+  peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
+    if (dataBytes == 50) Sim().QueueKey(ESC);
+    return Bytes{};
+  };
+  Send(PlainContent(100));
+
+  EXPECT_EQ(AfterFrames(), Repeat(CAN, std::min<std::size_t>(128, GetParam().longestRun)));
+  EXPECT_TRUE(State().failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SendFileSlowLineTest,
+                         ::testing::Values(LineSpeed{30, 15, 45}, LineSpeed{60, 30, 90},
+                                           LineSpeed{11520, 2054, 17441}));
 
 // Noise in the verdict wait counts one miss per byte; a broken pair is
 // dropped without a miss, and a whole pair still counts.
@@ -407,12 +464,12 @@ TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
   EXPECT_FALSE(peer.frames[0].complete);
 }
 
-// A sender's cancel run outlasts a block, but not the line: it stops soon
-// after the carrier is gone.
+// A long cancel run (a frame's worth at this speed) does not outlast the
+// line: it stops soon after the carrier is gone.
 TEST_F(SendFileTest, CancelRunStopsSoonAfterTheCarrierGoes) {
   PrepareSending(PlainContent(10));
   Sim().At(Sim().NowMicros() + 20'000, [&] { Line().SetCarrier(false); });
-  RunEngine(&protocol::SendCancelRun);
+  RunEngine([] { protocol::SendCancelRun(0); });
 
   EXPECT_GE(Sent().size(), 128u);
   EXPECT_LE(Sent().size(), 20 * 12 + 128u)
@@ -448,17 +505,66 @@ TEST_P(SendFileEndRunCarrierTest, CarrierLostDuringTheEndRun) {
 INSTANTIATE_TEST_SUITE_P(Moments, SendFileEndRunCarrierTest,
                          ::testing::Values(EndRunCarrier{25, true}, EndRunCarrier{48, false}));
 
-// A file that shrank since its size was taken ends where its reads end: no
-// block is made of bytes the file did not give.
-TEST_F(SendFileTest, FileThatShrankEndsAtItsLastRead) {
+// The file is sent as it was when the send began. One that shrinks while
+// it is sent ends the send as a failure, with a cancel run and a notice
+// that names it, and no block made of bytes the file did not give; one
+// that grows is sent at its starting size.
+struct Change {
+  std::size_t newSize;
+  std::size_t framesSent;  // complete frames, each a slice of the start's contents
+  bool fails;
+};
+
+class SendFileChangingSourceTest : public SendFileTest,
+                                   public ::testing::WithParamInterface<Change> {};
+
+TEST_P(SendFileChangingSourceTest, FileChangedWhileItIsSent) {
+  const Change& change = GetParam();
+  const Bytes content = PlainContent(40000);
+  // The read that follows the first frame's data has already been done
+  // when the peer has the whole frame: the next read meets the change.
+  peer.onFrame = [&](std::size_t index) {
+    if (index == 0) std::filesystem::resize_file("SEND.DAT", change.newSize);
+  };
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), change.framesSent);
+  for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+    EXPECT_TRUE(peer.frames[i].complete);
+    EXPECT_EQ(peer.frames[i].data, Slice(content, i * kBlockSize, kBlockSize)) << "block " << i + 1;
+  }
+  EXPECT_TRUE(State().finished);
+  EXPECT_EQ(State().failed, change.fails);
+  if (change.fails) {
+    EXPECT_EQ(AfterFrames(), Repeat(CAN, 2054));
+    EXPECT_EQ(platform::EndNoticeText(),
+              "SEND.DAT changed while it was sent: it is now shorter than the 40000 bytes it had "
+              "at the start\n");
+    EXPECT_FALSE(Exists("VORBEX.LOG"));
+    EXPECT_FALSE(Exists("VORBEX.ERR"));
+  } else {
+    EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
+    EXPECT_EQ(State().totalBytes, 40000);
+    EXPECT_EQ(platform::EndNoticeText(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SendFileChangingSourceTest,
+                         ::testing::Values(Change{3000, 2, true}, Change{5000, 2, true},
+                                           Change{4096, 2, true}, Change{0, 2, true},
+                                           Change{50000, 20, false}));
+
+// Shorter than its size at the start before the first read: nothing but
+// the cancel run goes out.
+TEST_F(SendFileTest, FileShorterThanItsSizeAtTheStartSendsOnlyTheCancelRun) {
   PrepareSending(PlainContent(4096));
-  State().fileSize = 6144;
+  std::filesystem::resize_file("SEND.DAT", 1000);
   RunEngine(&protocol::SendFile);
 
-  ASSERT_EQ(peer.frames.size(), 2u);
-  EXPECT_EQ(peer.frames[1].data, Slice(PlainContent(4096), 2048, 2048));
-  EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(peer.frames.empty());
+  EXPECT_EQ(Sent(), Repeat(CAN, 2054));
+  EXPECT_TRUE(State().failed);
+  EXPECT_NE(platform::EndNoticeText().find("changed while it was sent"), std::string::npos);
 }
 
 }  // namespace

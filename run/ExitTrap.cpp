@@ -7,7 +7,7 @@
 #include "display/FramedWindow.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "protocol/Engines.h"
+#include "protocol/CancelRun.h"
 #include "record/Logs.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
@@ -18,14 +18,16 @@ namespace vorbex {
 namespace {
 
 // The other side learns at once that this run is over, unless the file is
-// already across; a completed receive only shortens the restore.
+// already across; a completed receive only shortens the restore. A sender
+// stopped in the middle of a frame finishes it with the run, as far as the
+// run's bound lets it, so that the process ends soon at any speed.
 void PutPortBack() {
   const TransferState& state = State();
   if (state.receiveCompleted) {
     serial::RestorePortWithoutSettling();
     return;
   }
-  protocol::SendCancelRun();
+  protocol::SendCancelRun(protocol::FrameBytesOwed());
   serial::RestorePort();
 }
 

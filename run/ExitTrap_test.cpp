@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -10,10 +11,12 @@
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
+#include "protocol/Engines.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
 #include "run/RunTransfer.h"
 #include "serial/Port.h"
+#include "testing/EngineTestPeer.h"
 #include "testing/SimulatedRun.h"
 #include "testing/TestDirectory.h"
 
@@ -164,27 +167,99 @@ TEST_F(ExitTrapTest, StartPhaseInstallsTheTrapAheadOfTheEarlierHandler) {
 }
 
 // A run that faults with its port up tells the other side at once with a
-// cancel run, before the port is restored: a sender's run outlasts a block
-// that a receiver may still be taking as data.
-class ExitTrapCancelTest : public ExitTrapTest, public ::testing::WithParamInterface<char> {};
+// cancel run, before the port is restored. With no frame in flight the run
+// lasts about half a second of line time (at least 10 CAN, at most a
+// frame's worth), on either side.
+struct FaultCancel {
+  char mode;
+  std::uint32_t charactersPerSecond;
+  std::size_t runLength;
+};
+
+class ExitTrapCancelTest : public ExitTrapTest,
+                           public ::testing::WithParamInterface<FaultCancel> {};
 
 TEST_P(ExitTrapCancelTest, FaultWithThePortUpPutsACancelRunOnTheLine) {
-  const char mode = GetParam();
+  const FaultCancel& fault = GetParam();
   WriteFile("FILE.DAT", "payload");
-  if (mode == 'R') std::remove("FILE.DAT");
+  if (fault.mode == 'R') std::remove("FILE.DAT");
+  sim.Line(1).SetCharactersPerSecond(fault.charactersPerSecond);
   const auto code = sim.Run([&] {
-    MidTransfer(mode, "FILE.DAT");
+    MidTransfer(fault.mode, "FILE.DAT");
     State().portDigit = '1';
     ASSERT_TRUE(serial::InitialisePort());
     sim.Line(1).ClearSent();
     platform::RaiseRunTimeFault(platform::Fault::SignalBase, "signal", "SIGTERM", 0);
   });
   EXPECT_EQ(code, 128);
-  const std::size_t runLength = mode == 'S' ? 2048 + 128 : 128;
-  EXPECT_EQ(sim.Line(1).Sent(), std::vector<std::uint8_t>(runLength, 0x18));
+  EXPECT_EQ(sim.Line(1).Sent(), std::vector<std::uint8_t>(fault.runLength, 0x18));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, ExitTrapCancelTest, ::testing::Values('S', 'R'));
+INSTANTIATE_TEST_SUITE_P(Sides, ExitTrapCancelTest,
+                         ::testing::Values(FaultCancel{'S', 11520, 2054},
+                                           FaultCancel{'R', 11520, 2054},
+                                           FaultCancel{'R', 240, 120}, FaultCancel{'S', 30, 15}));
+
+// A signal while a block's data go out: the receiver takes a block's length
+// of bytes before it hunts again, so the run first covers the rest of the
+// frame and then runs on beyond it. On a slow line the whole run stays
+// within about a second and a half, so the process ends within about two
+// seconds of the signal (the port restore's settling pause included).
+struct SignalMidFrame {
+  std::uint32_t charactersPerSecond;
+  std::size_t runBeyondFrame;
+  bool coversTheFrame;
+};
+
+class ExitTrapSignalTest : public testing::EngineTest,
+                           public ::testing::WithParamInterface<SignalMidFrame> {};
+
+TEST_P(ExitTrapSignalTest, SignalDuringTheDataBoundsTheCancelRun) {
+  const SignalMidFrame& speed = GetParam();
+  Line().SetCharactersPerSecond(speed.charactersPerSecond);
+  const testing::Bytes content = testing::PlainContent(3000);
+  PrepareSending(content);
+  State().previousExitHandler = platform::CurrentExitHandler();
+  platform::SetExitHandler(&ExitTrap);
+  testing::ReceiverPeer peer(Sim(), Line());
+  std::size_t sentBefore = 0;
+  std::uint64_t signalMicros = 0;
+  // Raised where the host raises it: in the data step's wait for the
+  // transmitter.
+  peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
+    if (dataBytes == 100 && signalMicros == 0) {
+      sentBefore = Sent().size();
+      signalMicros = Sim().NowMicros();
+      platform::NoteSignal(SIGTERM);
+      platform::CheckPendingSignal();
+    }
+    return testing::Bytes{};
+  };
+  const std::optional<int> code = Sim().Run(&protocol::SendFile);
+
+  EXPECT_EQ(code, 128 + SIGTERM);
+  ASSERT_NE(signalMicros, 0u);
+  const testing::Bytes run(Sent().begin() + static_cast<std::ptrdiff_t>(sentBefore), Sent().end());
+  EXPECT_EQ(run, testing::Repeat(0x18, run.size()));
+  const std::uint64_t characterMicros = 1'000'000u / speed.charactersPerSecond;
+  EXPECT_LE(run.size() * characterMicros, 1'510'000u);
+  EXPECT_LE(Sim().NowMicros() - signalMicros, 2'050'000u);
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_EQ(peer.frames[0].complete, speed.coversTheFrame);
+  if (speed.coversTheFrame) {
+    const testing::Bytes& data = peer.frames[0].data;
+    const std::size_t dataSent = sentBefore - 6;
+    EXPECT_EQ(testing::Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataSent)),
+              testing::Slice(content, 0, dataSent));
+    EXPECT_EQ(run.size(), kBlockSize - dataSent + speed.runBeyondFrame);
+    EXPECT_EQ(peer.outside, testing::Repeat(0x18, speed.runBeyondFrame));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ExitTrapSignalTest,
+                         ::testing::Values(SignalMidFrame{11520, 2054, true},
+                                           SignalMidFrame{120, 60, false},
+                                           SignalMidFrame{60, 30, false}));
 
 // When the error log cannot be written either, its fault ends the process
 // at once; the partial file, the window and the port are put back before.
