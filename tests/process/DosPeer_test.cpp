@@ -213,9 +213,8 @@ class LineEchoedByDosPeer : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LineEchoedByDosPeer, VorbexAloneFailsAndSaysTheLineEchoes) {
   PeerLine line(9600);
-  WriteFile(line.OtherDir() / kFileName, RandomBytes(100, 61));
   const std::string mode = GetParam();
-  if (mode == "R1") fs::remove(line.OtherDir() / kFileName);
+  if (mode == "S1") WriteFile(line.OtherDir() / kFileName, RandomBytes(100, 61));
   Child plug(DosPeerRun(line.DosDir(), {"--echo", line.DosEnd()}));
   Child vorbex(line.Vorbex(mode));
   EXPECT_EQ(vorbex.Wait(seconds(60)), 1) << line.VorbexOutput();
