@@ -38,7 +38,7 @@ TEST(StallSchedule, StallsBeginExactlyAtTheirCounts) {
       {100, std::nullopt, {100}},
       {100, 250, {100, 350, 600, 850}},
       {std::nullopt, 300, {300, 600, 900}},
-      {0, std::nullopt, {0}},  // the line starts stalled
+      {0, std::nullopt, {0}},        // the line starts stalled
       {1000, std::nullopt, {1000}},  // reached by the last byte
       {1001, std::nullopt, {}},
       {std::nullopt, std::nullopt, {}},
