@@ -206,9 +206,10 @@ def frames_file(rng, size):
     return bytes(out[:size])
 
 
-def frames_size(rng):
-    """A file of 2 to 8 blocks, often one byte either side of a block boundary."""
-    blocks = rng.randint(2, 8)
+def frames_size(rng, most_blocks):
+    """A file of 2 to `most_blocks` blocks, often one byte either side of a
+    block boundary."""
+    blocks = rng.randint(2, most_blocks)
     choice = rng.random()
     if choice < 0.5:
         return blocks * BLOCK - rng.choice([0, 1, BLOCK - 1])
@@ -230,9 +231,10 @@ def frames_plan(kind, seed, rng):
     or both. A stall of over a second inside a block's data makes the
     receiver's data step time out and hunt through the rest of the block;
     noise that damages a frame's lead does the same."""
-    size = frames_size(rng)
-    data = frames_file(rng, size)
     baud = rng.choice([9600, 115200, 115200])
+    # Up to 4 blocks at 9600 baud (4.3 s of line time), 8 at 115200.
+    size = frames_size(rng, 4 if baud == 9600 else 8)
+    data = frames_file(rng, size)
     mix = rng.choice(FRAME_MIXES)
     extra, stall_s, stalls = [], 0.0, 0
     if "stall" in mix:

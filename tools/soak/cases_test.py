@@ -42,8 +42,9 @@ class Frames(unittest.TestCase):
 
     def test_files_of_a_few_blocks_full_of_frames(self):
         for seed in range(1, 41):
-            data = plan(seed).data
-            self.assertTrue(2 * cases.BLOCK - 2047 <= len(data) <= 8 * cases.BLOCK, seed)
+            p = plan(seed)
+            data, most = p.data, 4 if p.baud == 9600 else 8
+            self.assertTrue(2 * cases.BLOCK - 2047 <= len(data) <= most * cases.BLOCK, seed)
             # Every block's worth of data holds dozens of frames.
             self.assertGreater(len(valid_frames(data)), len(data) // 100, seed)
             self.assertIn(cases.ZERO_FRAME, data, seed)
