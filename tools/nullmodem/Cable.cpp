@@ -23,6 +23,7 @@
 #include "platform/line/LineSpeed.h"
 #include "tools/nullmodem/Delivery.h"
 #include "tools/nullmodem/Pacer.h"
+#include "tools/nullmodem/Stalls.h"
 
 namespace vorbex::nullmodem {
 
@@ -124,7 +125,10 @@ struct Direction {
 
 class Cable {
  public:
-  Cable(const Options& options) : options_(options), delivery_(options.delivery, options.baud) {}
+  Cable(const Options& options)
+      : options_(options),
+        delivery_(options.delivery, options.baud),
+        stalls_(options.stallAfterBytes, options.stallEveryBytes) {}
   ~Cable() {
     for (Plug& plug : plugs_) plug.Close();
     if (signals_ >= 0) ::close(signals_);
@@ -136,6 +140,7 @@ class Cable {
 
  private:
   void HangUp();
+  void StallLine(std::uint64_t now);
   bool FarSidesHaveRead() const;
   void ReadFrom(Direction& direction);
   void DeliverDue(Direction& direction, std::uint64_t now);
@@ -147,6 +152,8 @@ class Cable {
 
   const Options& options_;
   Delivery delivery_;
+  StallSchedule stalls_;
+  std::uint64_t stallCount_ = 0;
   std::array<Plug, 2> plugs_;
   std::vector<Direction> directions_;
   int signals_ = -1;
@@ -227,6 +234,18 @@ void Cable::HangUp() {
   }
 }
 
+// Nothing more is written to either end until the stall is over, also what
+// was handed over already but not yet taken.
+void Cable::StallLine(std::uint64_t now) {
+  const std::uint64_t duration = std::uint64_t{options_.stallMs} * kNanosPerMilli;
+  for (Direction& direction : directions_) {
+    direction.released = 0;
+    HoldBack(direction.queue, 0, now, duration);
+    direction.pacer.Stall(now, duration);
+  }
+  ++stallCount_;
+}
+
 bool Cable::FarSidesHaveRead() const {
   for (const Plug& plug : plugs_) {
     int unread = 0;
@@ -252,6 +271,7 @@ void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
   std::uint64_t limit = buffer.size();
   if (options_.hangupAfterBytes)
     limit = std::min<std::uint64_t>(limit, *options_.hangupAfterBytes - carried_);
+  limit = std::min(limit, stalls_.BytesBeforeNext(carried_));
   direction.released += delivery_.HandedOverBy(direction.queue, direction.released, now);
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>(limit, direction.released));
@@ -302,6 +322,7 @@ void Cable::Loop() {
         countReachedNanos_ = now;
         continue;
       }
+      if (stalls_.Begins(carried_)) StallLine(now);
     }
 
     std::array<pollfd, 3> fds{};
@@ -379,8 +400,11 @@ void Cable::WriteStats() {
                  static_cast<unsigned long long>(stats.scheduledFirstNanos),
                  static_cast<unsigned long long>(stats.scheduledLastNanos), after);
   };
-  std::fprintf(file, "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n",
-               options_.baud, options_.latencyMs, hungUp_ ? "true" : "false");
+  std::fprintf(file,
+               "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n  \"stalls\": "
+               "%llu,\n",
+               options_.baud, options_.latencyMs, hungUp_ ? "true" : "false",
+               static_cast<unsigned long long>(stallCount_));
   direction("a_to_b", directions_[0].stats, ",");
   direction("b_to_a", directions_[1].stats, "");
   std::fprintf(file, "}\n");

@@ -1,6 +1,6 @@
 // The virtual null-modem cable: two pseudo-terminal pairs whose slave ends
 // are the cable's two plugs, with bytes forwarded between the masters both
-// ways, paced, optionally delayed and damaged, and cut on request.
+// ways, paced, optionally delayed, damaged and stalled, and cut on request.
 //
 // Each slave is set raw at the baud rate before its path is printed, so a
 // program that opens it sees the speed it would on a real port (any rate:
@@ -22,8 +22,10 @@
 // master are queued with the time they reach the other side (a bounded
 // queue; beyond it reading stops and the sender's own buffer fills), and are
 // written when the delivery model hands them over (Delivery.h); a far side
-// that does not read holds them back without loss. The loop ends on SIGTERM or SIGINT, or at the
-// end of the duration, and then writes the statistics and removes the links.
+// that does not read holds them back without loss. A stall (Stalls.h)
+// moves the times of every byte on its way, so the loop needs no state of
+// its own for it. The loop ends on SIGTERM or SIGINT, or at the end of the
+// duration, and then writes the statistics and removes the links.
 #pragma once
 
 #include <string>

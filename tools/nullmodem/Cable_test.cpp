@@ -41,13 +41,14 @@ class Cable {
   void Stop() { status_ = process_.Stop(); }
   int Status() const { return status_; }
 
-  // A number from the stats file: `direction` then `field`.
+  // A number from the stats file: `field` of `direction`, or of the whole
+  // cable when `direction` is empty.
   std::uint64_t Stat(const std::string& direction, const std::string& field) {
     std::ifstream file(statsPath_);
     std::stringstream text;
     text << file.rdbuf();
     const std::string all = text.str();
-    const auto at = all.find("\"" + direction + "\"");
+    const auto at = direction.empty() ? 0 : all.find("\"" + direction + "\"");
     const auto key = all.find("\"" + field + "\": ", at);
     if (at == std::string::npos || key == std::string::npos) return 0;
     return std::stoull(all.substr(key + field.size() + 4));
@@ -155,6 +156,26 @@ TEST(NullModem, HangsUpAfterTheByteCount) {
   EXPECT_TRUE(ended) << "the far end sees a hang-up";
   ::close(a);
   ::close(b);
+}
+
+TEST(NullModem, StallsHoldTheLineAtTheirCountsAndLoseNothing) {
+  Cable cable({"--baud", "921600", "--stall-after-bytes", "1000", "--stall-every-bytes", "1000",
+               "--stall-ms", "100"});
+  const int a = cable.Open(cable.A());
+  const int b = cable.Open(cable.B());
+  const Bytes forth = Pattern(2500);
+  EXPECT_EQ(Pump(a, forth, b, forth.size()), forth);
+  const Bytes back = Pattern(10);
+  EXPECT_EQ(Pump(b, back, a, back.size()), back);
+  ::close(a);
+  ::close(b);
+  cable.Stop();
+  EXPECT_EQ(cable.Stat("a_to_b", "bytes"), forth.size());
+  EXPECT_EQ(cable.Stat("", "stalls"), 2u) << "after 1000 and 2000 of the 2510 bytes";
+  // The cable's own schedule holds both stalls between the first byte and
+  // the last (2500 bytes at 921600 baud take 27 ms of line time).
+  EXPECT_GE(cable.Stat("a_to_b", "scheduled_last_ns") - cable.Stat("a_to_b", "scheduled_first_ns"),
+            200'000'000u);
 }
 
 TEST(NullModem, EndsCanBeOpenedLateAndReopened) {

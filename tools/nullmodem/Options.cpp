@@ -62,6 +62,17 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--hangup-after-bytes") {
       if (!number_of()) return {std::nullopt, "--hangup-after-bytes needs a count"};
       options.hangupAfterBytes = number;
+    } else if (name == "--stall-after-bytes") {
+      if (!number_of()) return {std::nullopt, "--stall-after-bytes needs a count"};
+      options.stallAfterBytes = number;
+    } else if (name == "--stall-every-bytes") {
+      if (!number_of() || number == 0)
+        return {std::nullopt, "--stall-every-bytes needs a count from 1"};
+      options.stallEveryBytes = number;
+    } else if (name == "--stall-ms") {
+      if (!number_of() || number == 0 || number > 60'000)
+        return {std::nullopt, "--stall-ms needs milliseconds from 1 to 60000"};
+      options.stallMs = static_cast<std::uint32_t>(number);
     } else if (name == "--duration-s") {
       if (!number_of()) return {std::nullopt, "--duration-s needs seconds"};
       options.durationS = number;
@@ -86,6 +97,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
   }
   if (options.hangupAfterMs && options.hangupAfterBytes) {
     return {std::nullopt, "--hangup-after-ms and --hangup-after-bytes exclude each other"};
+  }
+  const bool stallCounted = options.stallAfterBytes || options.stallEveryBytes;
+  if (stallCounted != (options.stallMs != 0)) {
+    return {std::nullopt, "--stall-ms and --stall-after-bytes or --stall-every-bytes go together"};
   }
   if (options.bitErrorRate > 0.0 && !seedGiven)
     return {std::nullopt, "--bit-error-rate needs --seed"};

@@ -1,10 +1,12 @@
 // The nullmodem command line:
 //   nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]
-//             [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]
+//             [--hangup-after-ms N | --hangup-after-bytes N]
+//             [--stall-after-bytes N] [--stall-every-bytes N] [--stall-ms N] [--duration-s N]
 //             [--delivery fifo|byte|trigger8|usb1ms] [--link PATH_A PATH_B] [--stats FILE]
 //   nullmodem --help | --version
 // ParseOptions checks every option and its value; --help or --version
-// anywhere asks for that text instead of a cable.
+// anywhere asks for that text instead of a cable. A stall needs both its
+// length and a byte count (either or both of the two).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,9 @@ struct Options {
   std::uint64_t seed = 1;
   std::optional<std::uint64_t> hangupAfterMs;
   std::optional<std::uint64_t> hangupAfterBytes;  // bytes carried, both directions together
+  std::optional<std::uint64_t> stallAfterBytes;   // counted the same way
+  std::optional<std::uint64_t> stallEveryBytes;
+  std::uint32_t stallMs = 0;
   std::optional<std::uint64_t> durationS;
   DeliveryModel delivery = DeliveryModel::kFifo;
   std::optional<std::string> linkA;
@@ -42,7 +47,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 inline constexpr const char* kUsage =
     "usage: nullmodem [--baud N] [--latency-ms N] [--bit-error-rate R --seed S]\n"
-    "                 [--hangup-after-ms N | --hangup-after-bytes N] [--duration-s N]\n"
+    "                 [--hangup-after-ms N | --hangup-after-bytes N]\n"
+    "                 [--stall-after-bytes N] [--stall-every-bytes N] [--stall-ms N]\n"
+    "                 [--duration-s N]\n"
     "                 [--delivery fifo|byte|trigger8|usb1ms] [--link PATH_A PATH_B] [--stats "
     "FILE]\n"
     "       nullmodem --help | --version\n";
@@ -59,6 +66,11 @@ inline constexpr const char* kOptionHelp =
     "  --seed S                 seed of the bit errors\n"
     "  --hangup-after-ms N      drop the carrier (hang up both ends) after N ms\n"
     "  --hangup-after-bytes N   drop the carrier after N bytes carried, both ways together\n"
+    "  --stall-after-bytes N    after N bytes carried, both ways together, stop the line both\n"
+    "                           ways for --stall-ms, then go on with nothing lost\n"
+    "  --stall-every-bytes N    stall again after every further N bytes (alone: the first\n"
+    "                           stall too)\n"
+    "  --stall-ms N             how long a stall lasts (1 to 60000 ms)\n"
     "  --duration-s N           stop after N seconds\n"
     "  --delivery MODEL         how bytes are handed to the far program: fifo (up to 16 at a\n"
     "                           time, the default), byte (each as it arrives), trigger8 (8 at\n"

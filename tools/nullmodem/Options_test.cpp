@@ -24,10 +24,31 @@ TEST(NullmodemOptions, HelpAndVersionWinOverEverythingElse) {
 }
 
 TEST(NullmodemOptions, ReadsEveryOption) {
-  const ParseResult parsed =
-      ParseOptions({"--baud", "9600", "--latency-ms", "20", "--bit-error-rate", "1e-4", "--seed",
-                    "7", "--hangup-after-bytes", "100", "--duration-s", "5", "--delivery",
-                    "trigger8", "--link", "a", "b", "--stats", "s.json"});
+  const ParseResult parsed = ParseOptions({"--baud",
+                                           "9600",
+                                           "--latency-ms",
+                                           "20",
+                                           "--bit-error-rate",
+                                           "1e-4",
+                                           "--seed",
+                                           "7",
+                                           "--hangup-after-bytes",
+                                           "100",
+                                           "--stall-after-bytes",
+                                           "3000",
+                                           "--stall-every-bytes",
+                                           "8192",
+                                           "--stall-ms",
+                                           "1500",
+                                           "--duration-s",
+                                           "5",
+                                           "--delivery",
+                                           "trigger8",
+                                           "--link",
+                                           "a",
+                                           "b",
+                                           "--stats",
+                                           "s.json"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& o = *parsed.options;
   EXPECT_EQ(o.delivery, DeliveryModel::kTrigger8);
@@ -37,10 +58,28 @@ TEST(NullmodemOptions, ReadsEveryOption) {
   EXPECT_EQ(o.seed, 7u);
   EXPECT_EQ(o.hangupAfterBytes, 100u);
   EXPECT_FALSE(o.hangupAfterMs);
+  EXPECT_EQ(o.stallAfterBytes, 3000u);
+  EXPECT_EQ(o.stallEveryBytes, 8192u);
+  EXPECT_EQ(o.stallMs, 1500u);
   EXPECT_EQ(o.durationS, 5u);
   EXPECT_EQ(o.linkA, "a");
   EXPECT_EQ(o.linkB, "b");
   EXPECT_EQ(o.statsFile, "s.json");
+}
+
+TEST(NullmodemOptions, AStallNeedsItsLengthAndACount) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--stall-after-bytes", "0", "--stall-ms", "1"},
+           {"--stall-every-bytes", "2048", "--stall-ms", "60000"},
+       }) {
+    const ParseResult parsed = ParseOptions(arguments);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_NE(parsed.options->stallMs, 0u);
+  }
+  const ParseResult none = ParseOptions({});
+  ASSERT_TRUE(none.options);
+  EXPECT_FALSE(none.options->stallAfterBytes || none.options->stallEveryBytes);
+  EXPECT_EQ(none.options->stallMs, 0u);
 }
 
 TEST(NullmodemOptions, RefusesWrongValues) {
@@ -53,6 +92,11 @@ TEST(NullmodemOptions, RefusesWrongValues) {
       {"--bit-error-rate", "0.1"},  // without --seed
       {"--hangup-after-ms", "1", "--hangup-after-bytes", "1"},
       {"--link", "a"},
+      {"--stall-after-bytes", "100"},  // without --stall-ms
+      {"--stall-ms", "1000"},          // without a count
+      {"--stall-every-bytes", "0", "--stall-ms", "1000"},
+      {"--stall-after-bytes", "100", "--stall-ms", "0"},
+      {"--stall-after-bytes", "100", "--stall-ms", "60001"},
       {"--stats", ""},
       {"--delivery", "usb"},
       {"--delivery"},

@@ -17,6 +17,14 @@ std::uint64_t Pacer::Schedule(std::uint64_t readNanos) {
   return lineFreeNanos_ + latencyNanos_;
 }
 
+void Pacer::Stall(std::uint64_t nowNanos, std::uint64_t durationNanos) {
+  if (nowNanos > lineFreeNanos_) {
+    lineFreeNanos_ = nowNanos;
+    remainder_ = 0;
+  }
+  lineFreeNanos_ += durationNanos;
+}
+
 BitErrors::BitErrors(double rate, std::uint64_t seed)
     : generator_(seed), flip_(rate), active_(rate > 0.0) {}
 

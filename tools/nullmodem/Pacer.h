@@ -27,6 +27,9 @@ class Pacer {
 
   // The time at which a byte read at `readNanos` reaches the far side.
   std::uint64_t Schedule(std::uint64_t readNanos);
+  // The line carries nothing for `durationNanos` from `nowNanos` on: the
+  // bytes read from now on go out after the stall, at the line's pace.
+  void Stall(std::uint64_t nowNanos, std::uint64_t durationNanos);
 
  private:
   std::uint64_t baud_;

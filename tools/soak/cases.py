@@ -5,6 +5,7 @@ explains. The same kind and seed always give the same plan, so a bad run can
 be made again alone (`tools/soak.sh --case KIND --seed N`)."""
 
 import dataclasses
+import math
 import random
 
 BLOCK = 2048
@@ -41,6 +42,8 @@ class Plan:
     signal_name: str = ""
     signal_at_s: float = 0.0  # after both sides were started
     receiver_faults: frozenset = frozenset()
+    stall_s: float = 0.0      # how long one stall of the cable lasts
+    stalls: int = 0           # the most stalls the cable can make in the run
 
     def describe(self):
         parts = [f"{len(self.data)} bytes {self.content}", f"{self.baud} baud"]
@@ -162,6 +165,95 @@ def create_fail_plan(fixtures):
     return make
 
 
+def crc16_arc(data):
+    """The block CRC: CRC-16/ARC (reflected 0xA001, initial 0, no final XOR)."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(data):
+    """`data` (1 to 2048 bytes) as a valid frame on the line: SYN SYN, the
+    length field (the length minus one) and the CRC of the data, each low
+    byte first, then the data."""
+    field, crc = len(data) - 1, crc16_arc(data)
+    return bytes([SYN, SYN, field & 0xFF, field >> 8, crc & 0xFF, crc >> 8]) + data
+
+
+# The one-byte frame of a zero byte, 16 16 00 00 00 00 00: SYN SYN before a
+# run of zero bytes, as binary files hold them.
+ZERO_FRAME = frame(b"\0")
+
+
+def frames_file(rng, size):
+    """Random data with a valid short frame every few dozen bytes: the frame
+    of a zero byte, one followed by more zeros, or a frame of 1 to 17 random
+    bytes with its real CRC. A receiver that hunts through a block's data
+    for a header meets one of these long before anything else."""
+    out = bytearray()
+    while len(out) < size:
+        out += rng.randbytes(rng.randint(0, 64))
+        shape = rng.random()
+        if shape < 0.35:
+            out += ZERO_FRAME
+        elif shape < 0.5:
+            out += ZERO_FRAME + bytes(rng.randint(1, 32))
+        else:
+            out += frame(rng.randbytes(rng.randint(1, 17)))
+    return bytes(out[:size])
+
+
+def frames_size(rng, most_blocks):
+    """A file of 2 to `most_blocks` blocks, often one byte either side of a
+    block boundary."""
+    blocks = rng.randint(2, most_blocks)
+    choice = rng.random()
+    if choice < 0.5:
+        return blocks * BLOCK - rng.choice([0, 1, BLOCK - 1])
+    return rng.randint((blocks - 1) * BLOCK + 1, blocks * BLOCK)
+
+
+HANDSHAKE_BYTES = 8
+FRAME_MIXES = ("stall", "noise", "stall and noise")
+# The receiver's data step gives up after 1 s without a byte: most of these
+# stalls, landing inside a block's data, outlast it.
+STALL_MS = (1000, 2500)
+# A block is sent at most eight times, so a run carries at most about eight
+# times its clean line bytes: the most stalls a repeating one can make.
+MOST_SENDS = 8
+
+
+def frames_plan(kind, seed, rng):
+    """A file full of valid short frames on a line that stalls, is noisy,
+    or both. A stall of over a second inside a block's data makes the
+    receiver's data step time out and hunt through the rest of the block;
+    noise that damages a frame's lead does the same."""
+    baud = rng.choice([9600, 115200, 115200])
+    # Up to 4 blocks at 9600 baud (4.3 s of line time), 8 at 115200.
+    size = frames_size(rng, 4 if baud == 9600 else 8)
+    data = frames_file(rng, size)
+    mix = rng.choice(FRAME_MIXES)
+    extra, stall_s, stalls = [], 0.0, 0
+    if "stall" in mix:
+        stall_ms = rng.randint(*STALL_MS)
+        extra += ["--stall-after-bytes", rng.randint(HANDSHAKE_BYTES + 1, line_bytes(size)),
+                  "--stall-ms", stall_ms]
+        stall_s, stalls = stall_ms / 1000, 1
+        if baud == 115200 and rng.random() < 1 / 3:
+            every = rng.randint(2 * BLOCK, 4 * BLOCK)
+            extra += ["--stall-every-bytes", every]
+            stalls += MOST_SENDS * line_bytes(size) // every
+    if "noise" in mix:
+        # At 9600 baud a noisier line makes each run a minute of resends.
+        top = 1e-4 if baud == 115200 else 3e-5
+        rate = 10 ** rng.uniform(-5, math.log10(top))
+        extra += ["--bit-error-rate", f"{rate:.1e}", "--seed", seed]
+    return Plan(kind, seed, "frames", data, baud, cable(baud, *extra), stall_s=stall_s, stalls=stalls)
+
+
 def kinds(running_as_root, tmpfs_works):
     """The kinds this machine can run, and a note for each one it cannot."""
     makers = {
@@ -170,6 +262,7 @@ def kinds(running_as_root, tmpfs_works):
         "noise-1e-3": noise_plan("0.001"),
         "hangup": hangup_plan,
         "signal": signal_plan,
+        "frames": frames_plan,
     }
     notes = []
     if tmpfs_works:

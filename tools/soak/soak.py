@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Soak: many real VORBEX transfers through nullmodem, in parallel, each in
-a folder and on a cable of its own, with bit errors, hang-ups, signals and
-full disks; prints one table of outcomes per case kind and lists every bad
+a folder and on a cable of its own, with bit errors, hang-ups, stalls,
+signals and full disks; prints one table of outcomes per case kind and lists every bad
 run with the command that makes it again. Exits 1 when any run is bad.
 
 Start it through tools/soak.sh, which builds the programs first."""
@@ -22,9 +22,11 @@ import transfer
 import verdict
 
 # Runs per kind by default: 100 transfers per noise level, 100 hang-ups,
-# 60 signals; the disk cases are cheaper in variety.
+# 60 signals; 40 files of frames, whose runs are longer (a stall of up to
+# 2.5 s and a resend each, a third of them at 9600 baud) and nearly all
+# meet what they test; the disk cases are cheaper in variety.
 DEFAULT_RUNS = {"noise-1e-5": 100, "noise-1e-4": 100, "noise-1e-3": 100, "hangup": 100,
-                "signal": 60, "disk-full": 40, "create-fail": 20}
+                "signal": 60, "frames": 40, "disk-full": 40, "create-fail": 20}
 QUICK_RUNS = 3
 
 

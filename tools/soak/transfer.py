@@ -21,7 +21,9 @@ import verdict
 
 
 class Bounds:
-    """How long a side may legitimately go on, in seconds, and why."""
+    """How long a side may legitimately go on, in seconds, and why. A stall
+    of the cable holds everything on the line for its length, so a plan's
+    stalls lengthen the bounds that wait for the far side (see `of`)."""
 
     # Once a synchronised sender has ended, its end run, cancel run or carrier
     # drop reaches the receiver at once: the receiver's data step gives up
@@ -45,11 +47,23 @@ class Bounds:
     termination = 5.0
 
     @classmethod
+    def of(cls, plan):
+        """(receiver after sender, sender after receiver, both running) for
+        the plan: one stall's length more for the ends, since the last bytes
+        of a side that ended may be held by one; all the stalls the cable
+        can make more for the whole run."""
+        return (cls.receiver_after_sender + plan.stall_s, cls.sender_after_receiver + plan.stall_s,
+                cls.both_running + plan.stall_s * plan.stalls)
+
+    @classmethod
     def text(cls):
         return (f"a receiver ends within {cls.receiver_after_sender:g} s of a synchronised sender's end; "
                 f"a sender within {cls.sender_after_receiver:g} s of a synchronised receiver's end; "
                 f"a signalled side within {cls.after_signal:g} s of the signal; "
                 f"no run lasts {cls.both_running:g} s with both sides running; "
+                f"on a cable that stalls, the first two are one stall longer, and the last is "
+                f"longer by all the stalls the cable can make in the run (each block sent up to "
+                f"8 times); "
                 f"a side still synchronising {cls.alone_unsynchronised:g} s after its peer ended "
                 f"is stopped with SIGTERM (it would wait up to 132 s) and not counted against")
 
@@ -256,15 +270,16 @@ class Run:
     def check_bounds(self, now):
         """Stops a side that has outlived its bound."""
         alive = [role for role, child in self.sides.items() if not child.done]
+        receiver_bound, sender_bound, both_bound = Bounds.of(self.plan)
         if self.signals_sent.get(self.plan.signal_side) and self.plan.signal_side in alive:
             if now - self.signalled_at > Bounds.after_signal:
                 self.stop_side(self.plan.signal_side, verdict.HUNG,
                                f"the {self.plan.signal_side} still ran {Bounds.after_signal:g} s after "
                                f"{self.plan.signal_name}")
                 return
-        if len(alive) == 2 and now - self.started_at > Bounds.both_running:
+        if len(alive) == 2 and now - self.started_at > both_bound:
             for role in alive:
-                self.stop_side(role, verdict.HUNG, f"both sides still ran after {Bounds.both_running:g} s")
+                self.stop_side(role, verdict.HUNG, f"both sides still ran after {both_bound:g} s")
             return
         if len(alive) != 1:
             return
@@ -275,7 +290,7 @@ class Run:
             if since > Bounds.alone_unsynchronised:
                 self.stop_side(survivor, verdict.STOPPED_ALONE)
             return
-        bound = Bounds.receiver_after_sender if survivor == "receiver" else Bounds.sender_after_receiver
+        bound = receiver_bound if survivor == "receiver" else sender_bound
         if since > bound:
             how = "synchronised" if self.synchronised(survivor) else "not yet synchronising"
             self.stop_side(survivor, verdict.HUNG,
