@@ -81,6 +81,9 @@ struct Hunt {
   std::uint64_t lastByteMs = 0;
   bool silenceAsked = false;  // the no-receive signal went out into a silent line
   std::uint64_t silenceAskedMs = 0;
+  // A NAK run went out while the sender may have been sending: what was on
+  // its way then still comes, a frame inside a block's data among it.
+  bool nakIntoStream = false;
 };
 
 // Before the first block, the peer's last handshake pairs (and the bytes it
@@ -125,13 +128,14 @@ bool ReadHeaderBytes() {
 // After SYN SYN: the four header bytes, then the header test. A length
 // field of 0 is a one-byte block; above 2047, or with a byte missing, the
 // header is bad.
-void ReadHeader() {
+void ReadHeader(Hunt& hunt) {
   TransferState& s = State();
   const bool complete = ReadHeaderBytes();
   s.blockLength = Word(s.headerBytes[1], s.headerBytes[0]);
   s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
   if (!complete || s.blockLength > kLargestLengthField) {
     serial::SendRepeated(NAK, 6);
+    hunt.nakIntoStream = true;
     FlushKeepingCancelRun();
     ++s.idleCount;
     display::ShowStatusText("Bad Header!");
@@ -257,11 +261,13 @@ void WatchForSilentSender(Hunt& hunt) {
 }
 
 // Reads until a valid header arrives or the receive is over; every read
-// that gives nothing usable is a miss. Tells whether the hunt read bytes
-// before the header it found that no frame of the sender's holds there.
-bool HuntHeader() {
+// that gives nothing usable is a miss. Tells whether the header found may
+// lie inside a block's data: the hunt read stray bytes before it, or sent
+// a NAK run while bytes of a frame could still be on their way.
+bool HuntHeader(bool nakIntoStream) {
   TransferState& s = State();
   Hunt hunt;
+  hunt.nakIntoStream = nakIntoStream;
   hunt.afterRefusal = !s.headerValid;
   hunt.lastByteMs = platform::MonotonicMs();
   s.headerValid = false;
@@ -274,7 +280,7 @@ bool HuntHeader() {
       case SYN:
         HuntRead(kHuntWaitMs, hunt);
         if (s.replyByte == SYN) {
-          ReadHeader();
+          ReadHeader(hunt);
           // A lead whose header was bad is the sender's frame, damaged: its
           // copy follows the NAK run, and the lead is no stray data.
           if (!s.headerValid) Uncount(hunt, kLeadLength);
@@ -295,7 +301,10 @@ bool HuntHeader() {
         platform::DelayMs(20);
         break;
     }
-    if (s.idleCount > kNoReceiveMisses) SendNoReceive(hunt);
+    if (s.idleCount > kNoReceiveMisses && !hunt.noReceiveSent) {
+      SendNoReceiveSignal(hunt);
+      hunt.nakIntoStream = true;
+    }
     if (!s.headerValid && !s.receiveOver) WatchForSilentSender(hunt);
     if (s.idleCount > kMostMisses && !s.receiveOver) {
       s.receiveOver = true;
@@ -304,7 +313,7 @@ bool HuntHeader() {
     }
     if (AbortKeyPressed()) AbortFromKeyboard(10);
   } while (!s.headerValid && !s.receiveOver);
-  return s.headerValid && hunt.bytesRead > kLeadLength;
+  return s.headerValid && (hunt.bytesRead > kLeadLength || hunt.nakIntoStream);
 }
 
 // Moves the length field plus one bytes from the ring into the block
@@ -366,12 +375,35 @@ void AcceptBlock() {
   }
 }
 
-// A block is refused with the SUB run. One whose bytes stopped coming gets
-// the no-receive signal instead (the NAK run first): a sender that is still
-// in its data step acts only on NAK and CAN pairs, and the NAK pair makes it
-// send the block again.
+// Takes what is still coming off the line until it has been quiet for a
+// while (at most two frames): the rest of a frame whose length was
+// damaged, or of a block whose data the hunt was reading. A sender still in
+// its data step ignores a refusal, so the refusal waits for it to finish;
+// nothing of that stream is left for the next hunt to take for a frame.
+// True when a cancel run came with it.
+bool DrainUntilQuiet() {
+  const std::uint16_t quietMs = QuietMs();
+  const std::uint16_t cancelEvidence = CancelRunEvidence(serial::CharacterMicros());
+  std::uint16_t cancelRun = 0;
+  std::uint8_t byte = 0;
+  for (std::size_t taken = 0; taken < 2 * kLongestStretch; ++taken) {
+    if (!serial::ReceiveByteWithin(byte, quietMs)) return false;
+    cancelRun = byte == CAN ? static_cast<std::uint16_t>(cancelRun + 1) : 0;
+    if (cancelRun >= cancelEvidence) return true;
+  }
+  return false;
+}
+
+// A block is refused with the SUB run once the line is quiet. One whose
+// bytes stopped coming gets the no-receive signal instead (the NAK run
+// first): a sender that is still in its data step acts only on NAK and CAN
+// pairs, and the NAK pair makes it send the block again.
 void RefuseBlock(bool bytesStopped) {
   TransferState& s = State();
+  if (!bytesStopped && DrainUntilQuiet()) {
+    EndOnCancel();
+    return;
+  }
   if (bytesStopped) serial::SendRepeated(NAK, 4);
   serial::SendRepeated(SUB, 4);
   // Whatever followed the block goes, but not a cancel run that the
@@ -389,9 +421,11 @@ void RefuseBlock(bool bytesStopped) {
 void ReceiveFile() {
   TransferState& s = State();
   s.receiveOver = false;
+  bool nakIntoStream = false;
   do {
     if (s.headerValid) StartBlockClock();
-    const bool strayBeforeHeader = HuntHeader();
+    const bool strayBeforeHeader = HuntHeader(nakIntoStream);
+    nakIntoStream = false;
 
     if (s.headerValid && !s.receiveAborted) {
       const bool complete = TakeBlockData();
@@ -407,6 +441,9 @@ void ReceiveFile() {
         AcceptBlock();
       } else {
         RefuseBlock(!complete);
+        // The NAK run of a block whose bytes stopped may meet a sender that
+        // goes on sending.
+        nakIntoStream = !complete;
       }
       // A carrier lost after the last block changes nothing: the file is
       // whole, and the sender may have had its acknowledgement.

@@ -320,12 +320,16 @@ TEST_F(ReceiveFileTest, OverlongLengthFieldIsABadHeaderAndTheHuntGoesOn) {
   const Bytes content = MixedContent(700);
   SenderPeer peer(Sim(), Line(), content);
   std::string statusAtRefusal;
-  peer.onRefusal = [&] { statusAtRefusal = StatusText(); };
+  peer.onRefusal = [&] {
+    if (statusAtRefusal.empty()) statusAtRefusal = StatusText();
+  };
   PrepareReceiving();
   Line().Deliver({SYN, SYN, 0x00, 0x08, 0x12, 0x34});
   RunEngine(&protocol::ReceiveFile);
 
-  EXPECT_EQ(Sent(), Join({Repeat(NAK, 6), Repeat(SYN, 4)}));
+  // The NAK run went out while a frame could still be coming: the short
+  // block that follows it at once is refused once, and its next copy taken.
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 6), Repeat(SUB, 4), Repeat(SYN, 4)}));
   EXPECT_EQ(statusAtRefusal, "Bad Header!");
   EXPECT_EQ(StatusText(), "Allok!     ");
   EXPECT_EQ(ReceivedFile(), content);
@@ -430,9 +434,11 @@ class ReceiveFileFrameInDataTest : public ReceiveFileTest,
 TEST_P(ReceiveFileFrameInDataTest, FrameInsideDataIsNeverTheLastBlock) {
   const FrameInData& c = GetParam();
   Bytes content = PlainContent(6000);
-  const Bytes fakeFrame{SYN, SYN, 0, 0, 0, 0, 0};
+  // Frames of two bytes and of one, the second right behind the first, so
+  // that refusing one must not leave the next for a clean hunt.
+  const Bytes fakeFrames = Join({MakeFrame({'h', 'i'}), MakeFrame({0})});
   for (std::size_t at : {300u, 1100u, 2048u + 700u}) {
-    std::copy(fakeFrame.begin(), fakeFrame.end(),
+    std::copy(fakeFrames.begin(), fakeFrames.end(),
               content.begin() + static_cast<std::ptrdiff_t>(at));
   }
   SenderPeer peer(Sim(), Line(), content);
@@ -494,8 +500,9 @@ TEST_F(ReceiveFileTest, StalledBlockIsRefusedAfterASecondOfSilence) {
   ReceiveFrom(peer);
 
   // The no-receive signal: the NAK pair reaches a sender still in its data
-  // step, the SUB pair one that waits for its verdict.
-  EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4), Repeat(SYN, 4)}));
+  // step, the SUB pair one that waits for its verdict. The short block that
+  // follows may still be the rest of a stream, so it is refused once more.
+  EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 8), Repeat(SYN, 4)}));
   EXPECT_EQ(statusAtRefusal, "Bad CRC!   ");
   EXPECT_GE(refusalMs, 1000u);
   EXPECT_LT(refusalMs, 1500u);
