@@ -7,20 +7,16 @@
 // only from the sender's end run, never from an EOT pair inside a block's
 // data. The outcome is left in `lastBlock`, `receiveOver` and
 // `receiveAborted`.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "display/StatusScreen.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "protocol/CancelRun.h"
-#include "protocol/EchoCheck.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
-#include "protocol/EotPair.h"
+#include "protocol/ReceiveHunt.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
 #include "record/Logs.h"
@@ -31,290 +27,16 @@
 namespace vorbex::protocol {
 namespace {
 
-constexpr std::uint16_t kHuntWaitMs = 1000;
-constexpr std::uint16_t kNoReceiveMisses = 350;
-constexpr std::uint16_t kMostMisses = 2000;
+using receive::AbortFromKeyboard;
+using receive::EndOnCancel;
+using receive::FlushKeepingCancelRun;
+using receive::HuntHeader;
+using receive::kLongestStretch;
+using receive::QuietMs;
+
 // A block whose bytes stop coming for this long while the carrier stays up
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
-
-// The line counts as quiet after this many character times without a byte,
-// and never sooner than kQuietLeastMs (the end run's gaps are 10 ms).
-constexpr std::uint32_t kQuietCharacters = 8;
-constexpr std::uint32_t kQuietLeastMs = 50;
-// A stretch after an EOT pair is never read further than a whole frame.
-constexpr std::size_t kLongestStretch = kBlockSize + 6;
-
-// A live sender is never silent for longer than this: waiting for its
-// verdict it gives up after about 21 s, and at every other point it sends.
-constexpr std::uint64_t kLiveSenderSilenceMs = 30000;
-// How long a live sender takes at most to answer the no-receive signal
-// (it sends the block again); a finished or vanished one stays silent.
-constexpr std::uint32_t kAnswerWaitMs = 3000;
-constexpr std::uint64_t kSilentSenderAnswerWaitMs = 5000;
-
-// Empties the ring, but keeps a cancel run in it (CancelRunEvidence: a run
-// that a block's data hardly hold by chance, and shorter than a sender's).
-void FlushKeepingCancelRun() {
-  serial::FlushReceiveKeepingRun(CAN, CancelRunEvidence(serial::CharacterMicros()));
-}
-
-std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
-  return static_cast<std::uint16_t>(high * 256 + low);
-}
-
-void AbortFromKeyboard(std::uint16_t canCount) {
-  TransferState& s = State();
-  s.receiveAborted = true;
-  s.receiveOver = true;
-  serial::SendRepeated(CAN, canCount);
-  AppendTransferLog("Receive Aborted from Keyboard!");
-}
-
-// What one header hunt has seen so far.
-struct Hunt {
-  bool noReceiveSent = false;  // the no-receive signal went out (once per hunt)
-  // The hunt follows a refused block: the rest of its frame may still come.
-  bool afterRefusal = false;
-  std::size_t bytesRead = 0;     // every byte read, but leftovers of the handshake
-  std::size_t foreignBytes = 0;  // those that cannot belong to an end run
-  std::uint64_t lastByteMs = 0;
-  bool silenceAsked = false;  // the no-receive signal went out into a silent line
-  std::uint64_t silenceAskedMs = 0;
-  // A NAK run went out while the sender may have been sending: what was on
-  // its way then still comes, a frame inside a block's data among it.
-  bool nakIntoStream = false;
-};
-
-// Before the first block, the peer's last handshake pairs (and the bytes it
-// probes the line with) may still come; they are not a block's data.
-bool HandshakeLeftover(std::uint8_t byte) {
-  const TransferState& s = State();
-  return s.blockNumber == 1 && s.totalBytes == 0 && (byte == ENQ || IsEchoProbeByte(byte));
-}
-
-void Count(Hunt& hunt, std::uint8_t byte) {
-  hunt.lastByteMs = platform::MonotonicMs();
-  hunt.silenceAsked = false;
-  if (HandshakeLeftover(byte)) return;
-  ++hunt.bytesRead;
-  if (!EotLike(byte)) ++hunt.foreignBytes;
-}
-
-// SYN SYN, which the hunt reads before a header.
-constexpr std::size_t kLeadLength = 2;
-
-void Uncount(Hunt& hunt, std::size_t bytes) {
-  hunt.bytesRead -= std::min(bytes, hunt.bytesRead);
-  hunt.foreignBytes -= std::min(bytes, hunt.foreignBytes);
-}
-
-void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
-  std::uint8_t& byte = State().replyByte;
-  if (serial::ReceiveByteWithin(byte, timeoutMs)) Count(hunt, byte);
-}
-
-// The four header bytes after SYN SYN; false when one of them did not come
-// in time. A time-out is never taken for a byte 0.
-bool ReadHeaderBytes() {
-  for (std::uint16_t& headerByte : State().headerBytes) {
-    std::uint8_t byte = 0;
-    if (!serial::ReceiveByteWithin(byte, kHuntWaitMs)) return false;
-    headerByte = byte;
-  }
-  return true;
-}
-
-// After SYN SYN: the four header bytes, then the header test. A length
-// field of 0 is a one-byte block; above 2047, or with a byte missing, the
-// header is bad.
-void ReadHeader(Hunt& hunt) {
-  TransferState& s = State();
-  const bool complete = ReadHeaderBytes();
-  s.blockLength = Word(s.headerBytes[1], s.headerBytes[0]);
-  s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
-  if (!complete || s.blockLength > kLargestLengthField) {
-    serial::SendRepeated(NAK, 6);
-    hunt.nakIntoStream = true;
-    FlushKeepingCancelRun();
-    ++s.idleCount;
-    display::ShowStatusText("Bad Header!");
-    s.statusShowsProblem = true;
-    platform::DelayMs(50);
-    return;
-  }
-  display::ShowBlockProgress();
-  s.headerValid = true;
-  if (s.statusShowsProblem) {
-    display::ShowStatusText("Allok!     ");
-    s.statusShowsProblem = false;
-  }
-}
-
-std::uint16_t QuietMs() {
-  const std::uint32_t quietMs = kQuietCharacters * serial::CharacterMicros() / 1000;
-  return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(quietMs, kQuietLeastMs, kHuntWaitMs));
-}
-
-// Takes what follows an EOT pair off the line until it is quiet, at most a
-// whole frame: a pair inside a block's data is followed by the rest of the
-// block, which goes whole, so no later pair of it is judged again.
-std::vector<std::uint8_t> ReadUntilQuiet(Hunt& hunt) {
-  const std::uint16_t quietMs = QuietMs();
-  std::vector<std::uint8_t> stretch;
-  std::uint8_t byte = 0;
-  while (stretch.size() < kLongestStretch && serial::ReceiveByteWithin(byte, quietMs)) {
-    stretch.push_back(byte);
-  }
-  for (std::uint8_t taken : stretch) Count(hunt, taken);
-  return stretch;
-}
-
-// The no-receive signal: a sender still sending data stops at the NAK pair,
-// one waiting for its verdict sends the block again at the SUB pair.
-void SendNoReceiveSignal(Hunt& hunt) {
-  serial::SendRepeated(NAK, 4);
-  serial::SendRepeated(SUB, 4);
-  FlushKeepingCancelRun();
-  hunt.noReceiveSent = true;
-  display::ShowStatusText("No Receive!");
-  State().statusShowsProblem = true;
-  platform::DelayMs(50);
-}
-
-// The signal as the hunt sends it on its own account: once per hunt.
-void SendNoReceive(Hunt& hunt) {
-  if (!hunt.noReceiveSent) SendNoReceiveSignal(hunt);
-}
-
-void EndOnEot() {
-  TransferState& s = State();
-  s.receiveOver = true;
-  s.lastBlock = true;
-  AppendTransferLog(" ** RECV got EOT!");
-}
-
-void EndOnCancel() {
-  TransferState& s = State();
-  s.receiveAborted = true;
-  s.receiveOver = true;
-  AppendTransferLog(" ** Sender sent CAN!");
-}
-
-// An end run touched by noise, or data of a block whose lead was damaged:
-// a live sender answers the no-receive signal by sending again, a finished
-// one stays silent (a hang-up is its silence too).
-bool SenderAnswers(Hunt& hunt) {
-  SendNoReceiveSignal(hunt);
-  return serial::ByteArrivesWithin(kAnswerWaitMs);
-}
-
-// An EOT read in the hunt: the end of the file only when it starts a pair
-// that is the sender's end run.
-void TakeEot(Hunt& hunt) {
-  TransferState& s = State();
-  HuntRead(TwinWaitMs(), hunt);
-  if (s.replyByte != EOT) {
-    ++s.idleCount;
-    return;
-  }
-  const std::size_t foreignBefore = hunt.foreignBytes;
-  const std::vector<std::uint8_t> stretch = ReadUntilQuiet(hunt);
-  switch (JudgeEotPair({foreignBefore, hunt.afterRefusal, stretch})) {
-    case EotPairMeaning::End: EndOnEot(); return;
-    case EotPairMeaning::Cancel: EndOnCancel(); return;
-    case EotPairMeaning::PossibleEnd:
-      if (!SenderAnswers(hunt)) {
-        EndOnEot();
-        return;
-      }
-      ++s.idleCount;
-      return;
-    case EotPairMeaning::Data:
-      // Data of a block whose lead was lost: it is gone from the line now,
-      // so ask for the block again.
-      ++s.idleCount;
-      SendNoReceive(hunt);
-      return;
-  }
-}
-
-// A line silent for longer than a live sender can be: the no-receive signal
-// goes out once more, and when that brings nothing either, the sender is gone.
-void WatchForSilentSender(Hunt& hunt) {
-  TransferState& s = State();
-  const std::uint64_t now = platform::MonotonicMs();
-  if (!hunt.silenceAsked) {
-    if (now - hunt.lastByteMs < kLiveSenderSilenceMs) return;
-    SendNoReceiveSignal(hunt);
-    hunt.silenceAsked = true;
-    hunt.silenceAskedMs = platform::MonotonicMs();
-    return;
-  }
-  if (now - hunt.silenceAskedMs < kSilentSenderAnswerWaitMs) return;
-  s.receiveOver = true;
-  s.receiveAborted = true;
-  AppendErrorLog(" *** Recv Timeout! No Good Headers?");
-  platform::SetEndNotice("The sender went silent: nothing came for " +
-                         std::to_string((now - hunt.lastByteMs) / 1000) +
-                         " s, and nothing answered the request to send again.");
-}
-
-// Reads until a valid header arrives or the receive is over; every read
-// that gives nothing usable is a miss. Tells whether the header found may
-// lie inside a block's data: the hunt read stray bytes before it, or sent
-// a NAK run while bytes of a frame could still be on their way.
-bool HuntHeader(bool nakIntoStream) {
-  TransferState& s = State();
-  Hunt hunt;
-  hunt.nakIntoStream = nakIntoStream;
-  hunt.afterRefusal = !s.headerValid;
-  hunt.lastByteMs = platform::MonotonicMs();
-  s.headerValid = false;
-  s.headerBytes[0] = 0;
-  s.headerBytes[1] = 0;
-  s.idleCount = 0;
-  do {
-    HuntRead(kHuntWaitMs, hunt);
-    switch (s.replyByte) {
-      case SYN:
-        HuntRead(kHuntWaitMs, hunt);
-        if (s.replyByte == SYN) {
-          ReadHeader(hunt);
-          // A lead whose header was bad is the sender's frame, damaged: its
-          // copy follows the NAK run, and the lead is no stray data.
-          if (!s.headerValid) Uncount(hunt, kLeadLength);
-        }
-        break;
-      case EOT: TakeEot(hunt); break;
-      case CAN:
-        HuntRead(TwinWaitMs(), hunt);
-        if (s.replyByte == CAN) {
-          EndOnCancel();
-        } else {
-          ++s.idleCount;
-        }
-        break;
-      case 0: ++s.idleCount; break;
-      default:
-        ++s.idleCount;
-        platform::DelayMs(20);
-        break;
-    }
-    if (s.idleCount > kNoReceiveMisses && !hunt.noReceiveSent) {
-      SendNoReceiveSignal(hunt);
-      hunt.nakIntoStream = true;
-    }
-    if (!s.headerValid && !s.receiveOver) WatchForSilentSender(hunt);
-    if (s.idleCount > kMostMisses && !s.receiveOver) {
-      s.receiveOver = true;
-      s.receiveAborted = true;
-      AppendErrorLog(" *** Recv Timeout! No Good Headers?");
-    }
-    if (AbortKeyPressed()) AbortFromKeyboard(10);
-  } while (!s.headerValid && !s.receiveOver);
-  return s.headerValid && (hunt.bytesRead > kLeadLength || hunt.nakIntoStream);
-}
 
 // Moves the length field plus one bytes from the ring into the block
 // buffer. Per byte it only tests rxPending and the carrier; the clock is

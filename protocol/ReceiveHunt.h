@@ -1,0 +1,34 @@
+// The receiving engine's header hunt: reads the line until a valid header
+// arrives or the receive is over, and tells the end of the file (the
+// sender's end run) and a cancel apart from the same bytes inside a
+// block's data. Also the small pieces the rest of the engine shares with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "record/TransferState.h"
+
+namespace vorbex::protocol::receive {
+
+// A whole frame: SYN SYN, length field, CRC and a full block's data.
+inline constexpr std::size_t kLongestStretch = kBlockSize + 6;
+
+// Reads until a valid header arrives (State().headerValid, blockLength and
+// receivedCrc set) or the receive is over. `nakIntoStream`: this side's
+// last answer was a NAK run that a sender still sending may have missed.
+// Tells whether the header found may lie inside a block's data: the hunt
+// read stray bytes before it, or a NAK run went out while bytes of a frame
+// could still be on their way.
+bool HuntHeader(bool nakIntoStream);
+
+// Empties the ring, but keeps a cancel run in it (CancelRunEvidence: a run
+// that a block's data hardly hold by chance, and shorter than a sender's).
+void FlushKeepingCancelRun();
+// How long the line must give nothing before it counts as quiet.
+std::uint16_t QuietMs();
+// The sender's cancel pair ends the receive.
+void EndOnCancel();
+void AbortFromKeyboard(std::uint16_t canCount);
+
+}  // namespace vorbex::protocol::receive
