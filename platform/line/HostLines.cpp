@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/Process.h"
 #include "platform/line/AbsentLine.h"
@@ -17,13 +18,6 @@
 namespace vorbex::platform::line {
 
 namespace {
-
-constexpr std::string_view kTcpPrefix = "tcp:";
-constexpr std::string_view kRfc2217Prefix = "rfc2217:";
-
-bool IsNetworkDevice(const std::string& device) {
-  return device.starts_with(kTcpPrefix) || device.starts_with(kRfc2217Prefix);
-}
 
 // One whole line on standard error, in both builds: the screen and the
 // error log keep their own texts. Standard error may be the console's own
@@ -54,15 +48,17 @@ std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clo
   return std::make_unique<PtyLine>(std::move(device));
 }
 
-std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure) {
-  const std::string& device = setting.device;
-  if (device.starts_with(kTcpPrefix)) {
-    return TcpLine::Connect(device.substr(kTcpPrefix.size()), setting.baud, failure);
+std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure,
+                                            LineNotice notice) {
+  switch (setting.kind) {
+    case DeviceKind::Tcp:
+      return TcpLine::Connect(setting.address, setting.baud, failure, std::move(notice));
+    case DeviceKind::Rfc2217:
+      return Rfc2217Line::Connect(setting.address, setting.clocal, setting.baud, failure,
+                                  std::move(notice));
+    case DeviceKind::Path: break;
   }
-  if (device.starts_with(kRfc2217Prefix)) {
-    return Rfc2217Line::Connect(device.substr(kRfc2217Prefix.size()), setting.clocal, failure);
-  }
-  return OpenTerminalLine(device, setting.clocal, failure);
+  return OpenTerminalLine(setting.device, setting.clocal, failure);
 }
 
 std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
@@ -75,10 +71,10 @@ std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
 }
 
 bool HostLines::Present(int comNumber) {
-  const std::string device = ParsePortSetting(HostDeviceName(comNumber)).device;
-  if (IsNetworkDevice(device)) return true;
+  const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
+  if (setting.kind != DeviceKind::Path) return true;
   struct stat info {};
-  return ::stat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+  return ::stat(setting.device.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
@@ -91,10 +87,20 @@ std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
     ReportToStandardError(comNumber, setting.device, setting.problem);
     EndProcess(1);
   }
+  const auto say = [this, comNumber, device = setting.device](const std::string& text) {
+    Say(comNumber, device, text);
+  };
   std::string failure;
-  if (auto line = OpenHostDevice(setting, failure)) return line;
-  ReportToStandardError(comNumber, setting.device, failure);
+  if (auto line = OpenHostDevice(setting, failure, say)) return line;
+  say(failure);
   return std::make_unique<AbsentLine>();
+}
+
+void HostLines::Say(int comNumber, const std::string& device, const std::string& text) {
+  // The exit chain may open the port again, and a session may end twice
+  // over: each line is said once a run.
+  if (said_.insert(std::to_string(comNumber) + text).second)
+    ReportToStandardError(comNumber, device, text);
 }
 
 }  // namespace vorbex::platform::line

@@ -7,14 +7,18 @@
 //
 // A device that cannot be opened gives a line without carrier (the run then
 // says "Carrier NOT Detected!"), and one line on standard error names the
-// port, the device and the reason. An option that is refused (unknown,
+// port, the device and the reason. What a serial server's line says later
+// (the session ended and why, see LineNotice) comes out the same way, each
+// line once a run. An option that is refused (unknown,
 // a malformed speed, a speed for a device that has its own) ends the run
 // with exit code 1, after a line on standard error, before the port is used.
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
+#include "platform/line/LineNotice.h"
 #include "platform/line/LineProvider.h"
 #include "platform/line/PortSetting.h"
 #include "platform/line/TerminalLine.h"
@@ -31,7 +35,9 @@ std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clo
                                                std::string& failure);
 
 // Opens the device of a setting; null with `failure` set when it cannot be.
-std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure);
+// A serial server's line tells `notice` what it has to say meanwhile.
+std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure,
+                                            LineNotice notice = {});
 
 // Opens a VORBEX_COMn value as above; never null (an absent line when the
 // device cannot be opened or the value has an unknown option).
@@ -43,7 +49,10 @@ class HostLines final : public LineProvider {
   std::unique_ptr<LineBackend> Open(int comNumber) override;
 
  private:
+  void Say(int comNumber, const std::string& device, const std::string& text);
+
   bool refusedOption_ = false;
+  std::set<std::string> said_;
 };
 
 }  // namespace vorbex::platform::line

@@ -171,6 +171,9 @@ TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
   for (const Case& c :
        {Case{"/nonexistent/ttyS9", "No such file or directory"},
         Case{"/dev/null", "not a terminal device"}, Case{"tcp:localhost", "not HOST:PORT"},
+        Case{"tcp:localhost:69537", "not HOST:PORT"},
+        Case{"socket://127.0.0.1:1", "Connection refused"},
+        Case{"rfc2217://127.0.0.1:1", "Connection refused"},
         Case{"tcp:127.0.0.1:1", "Connection refused"},
         Case{"rfc2217:127.0.0.1:1", "Connection refused"}}) {
     std::string failure;
@@ -228,7 +231,8 @@ class TcpLineTest : public ::testing::Test {
   }
   void Connect(std::uint32_t bitsPerSecond) {
     std::string failure;
-    line_ = TcpLine::Connect(hostAndPort_, bitsPerSecond, failure);
+    line_ = TcpLine::Connect(hostAndPort_, bitsPerSecond, failure,
+                             [this](const std::string& text) { said_.push_back(text); });
     ASSERT_NE(line_, nullptr) << failure;
     peer_ = ::accept(listener_, nullptr, nullptr);
     ASSERT_GE(peer_, 0);
@@ -250,6 +254,7 @@ class TcpLineTest : public ::testing::Test {
   int peer_ = -1;
   std::string hostAndPort_;
   std::unique_ptr<TcpLine> line_;
+  std::vector<std::string> said_;
 };
 
 TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
@@ -273,6 +278,59 @@ TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
   peer_ = -1;
   ReceiveAll(*line_, 1);  // the far side's close shows on the next read
   EXPECT_FALSE(line_->Inputs().dcd);
+  EXPECT_EQ(said_, std::vector<std::string>{"the server closed the connection"});
+  ReceiveAll(*line_, 1);
+  EXPECT_EQ(said_.size(), 1u) << "said once";
+}
+
+// How the session ended, as the line says it: a reset, and a server that
+// turned the session away with a line of text (whose bytes the program
+// still gets) before it closed.
+TEST_F(TcpLineTest, TheEndOfTheSessionIsSaidWithWhatTheServerSaid) {
+  Connect(0);
+  const linger abort{1, 0};  // a close that sends a reset
+  ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(peer_);
+  peer_ = -1;
+  ReceiveAll(*line_, 1);
+  EXPECT_FALSE(line_->Inputs().dcd);
+  EXPECT_EQ(said_, std::vector<std::string>{"the connection was reset"});
+
+  line_.reset();
+  said_.clear();
+  Connect(0);
+  const std::string text = "Port already in use\r\n";
+  ASSERT_EQ(::send(peer_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(peer_);
+  peer_ = -1;
+  EXPECT_EQ(ReceiveAll(*line_, 100), Bytes(text.begin(), text.end()));
+  EXPECT_EQ(said_, std::vector<std::string>{
+                       "the server closed the connection, saying \"Port already in use\""});
+}
+
+// A Telnet server answers a raw stream with option requests first: the
+// line says which form to use, once, and passes the bytes on as they are.
+TEST_F(TcpLineTest, ATelnetServerIsToldApartByItsFirstBytes) {
+  Connect(0);
+  const Bytes telnet{0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x00};
+  ASSERT_EQ(::send(peer_, telnet.data(), 1, 0), 1);
+  EXPECT_EQ(ReceiveAll(*line_, 1), Bytes{0xFF});
+  EXPECT_TRUE(said_.empty()) << "one byte does not tell";
+  ASSERT_EQ(::send(peer_, telnet.data() + 1, telnet.size() - 1, 0), 5);
+  EXPECT_EQ(ReceiveAll(*line_, 5), Bytes(telnet.begin() + 1, telnet.end()));
+  EXPECT_EQ(said_,
+            std::vector<std::string>{"the server speaks Telnet; use rfc2217:" + hostAndPort_});
+  ASSERT_EQ(::send(peer_, telnet.data(), telnet.size(), 0), 6);
+  ReceiveAll(*line_, 6);
+  EXPECT_EQ(said_.size(), 1u);
+
+  line_.reset();
+  said_.clear();
+  Connect(0);
+  const Bytes peer{0x05, 0x05, 0xFF, 0xFB};  // a peer's bytes, 255 among them
+  ASSERT_EQ(::send(peer_, peer.data(), peer.size(), 0), 4);
+  EXPECT_EQ(ReceiveAll(*line_, 4), peer);
+  EXPECT_TRUE(said_.empty());
 }
 
 // A block's data step goes out a FIFO's worth a segment, each when the

@@ -1,6 +1,7 @@
 #include "platform/line/Rfc2217Codec.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace vorbex::platform::line {
 
@@ -115,6 +116,16 @@ void Rfc2217Codec::SubNegotiation(Bytes&) {
   }
 }
 
+void Rfc2217Codec::TakeSubByte(std::uint8_t byte) {
+  if (sub_.size() == kLongestSubnegotiation) {
+    fault_ = "the server sent a Telnet subnegotiation longer than " +
+             std::to_string(kLongestSubnegotiation) + " bytes";
+    state_ = State::Broken;
+    return;
+  }
+  sub_.push_back(byte);
+}
+
 void Rfc2217Codec::Decode(std::span<const std::uint8_t> wire, Bytes& data, Bytes& replies) {
   for (const std::uint8_t byte : wire) {
     switch (state_) {
@@ -147,19 +158,20 @@ void Rfc2217Codec::Decode(std::span<const std::uint8_t> wire, Bytes& data, Bytes
         if (byte == kIac) {
           state_ = State::SubIac;
         } else {
-          sub_.push_back(byte);
+          TakeSubByte(byte);
         }
         break;
       case State::SubIac:
         if (byte == kIac) {
-          sub_.push_back(kIac);
           state_ = State::Sub;
+          TakeSubByte(kIac);
         } else {
           // SE ends it; anything else ends a malformed one the same way.
           SubNegotiation(replies);
           state_ = State::Data;
         }
         break;
+      case State::Broken: return;
     }
   }
 }

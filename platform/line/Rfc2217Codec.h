@@ -9,12 +9,16 @@
 // (NOTIFY-MODEMSTATE). Requests for other options are refused, and a
 // request that matches what is already agreed is not answered, so that
 // negotiation cannot loop. Data bytes 255 (IAC) are doubled both ways.
+//
+// A subnegotiation longer than kLongestSubnegotiation bytes is a fault: the
+// server is broken or is no Telnet server, and nothing after it is taken.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vorbex::platform::line {
@@ -51,6 +55,8 @@ inline constexpr std::uint8_t kModemCts = 0x10;
 class Rfc2217Codec {
  public:
   using Bytes = std::vector<std::uint8_t>;
+  // Far more than any COM-PORT-OPTION reply needs (a signature text included).
+  static constexpr std::size_t kLongestSubnegotiation = 256;
 
   Rfc2217Codec();
 
@@ -69,9 +75,13 @@ class Rfc2217Codec {
   std::optional<std::uint32_t> BaudRate() const { return baudRate_; }
   // The modem state bits as the server last notified them.
   std::optional<std::uint8_t> ModemState() const { return modemState_; }
+  // Why the server's stream cannot be taken further, for a person; empty
+  // while it can.
+  const std::string& Fault() const { return fault_; }
 
  private:
-  enum class State { Data, Command, Option, Sub, SubIac };
+  enum class State { Data, Command, Option, Sub, SubIac, Broken };
+  void TakeSubByte(std::uint8_t byte);
   void Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& replies);
   void SubNegotiation(Bytes& replies);
   static bool Supported(std::uint8_t option);
@@ -85,6 +95,7 @@ class Rfc2217Codec {
   bool comPortAgreed_ = false;
   std::optional<std::uint32_t> baudRate_;
   std::optional<std::uint8_t> modemState_;
+  std::string fault_;
 };
 
 }  // namespace vorbex::platform::line

@@ -89,5 +89,42 @@ TEST(Rfc2217Codec, ControlCommandsCarryTheirValue) {
   EXPECT_EQ(wire, (Bytes{kIac, kSb, kComPort, kSetControl, kDtrOn, kIac, kSe}));
 }
 
+// A subnegotiation that never ends would be held without bound: past the
+// longest one taken, the stream is broken and nothing more of it is taken.
+TEST(Rfc2217Codec, ASubnegotiationPastItsBoundIsAFault) {
+  const auto subnegotiation = [](std::size_t length, std::uint8_t fill) {
+    Bytes wire{kIac, kSb, kComPort};
+    wire.resize(2 + length, fill);  // the option byte and what follows count
+    return wire;
+  };
+  Bytes data;
+  Bytes replies;
+  {
+    Rfc2217Codec codec;
+    // Every byte an IAC, doubled: the bound counts bytes held, not sent.
+    Bytes wire{kIac, kSb, kComPort, kServerReply + kSetBaudRate};
+    for (std::size_t i = 2; i < Rfc2217Codec::kLongestSubnegotiation; ++i)
+      wire.insert(wire.end(), {kIac, kIac});
+    wire.insert(wire.end(), {kIac, kSe, 'a'});
+    codec.Decode(wire, data, replies);
+    EXPECT_EQ(codec.Fault(), "") << "the longest one taken";
+    EXPECT_EQ(codec.BaudRate(), 0xFFFFFFFFu);
+    EXPECT_EQ(data, Bytes{'a'});
+  }
+  Rfc2217Codec codec;
+  data.clear();
+  Bytes wire = subnegotiation(Rfc2217Codec::kLongestSubnegotiation + 1, 'x');
+  wire.insert(wire.end(), {kIac, kSe, 'b', kIac, kDo, 1});
+  // In pieces, as reads bring it.
+  for (std::size_t at = 0; at < wire.size(); at += 100)
+    codec.Decode(std::span(wire).subspan(at, std::min<std::size_t>(100, wire.size() - at)), data,
+                 replies);
+  EXPECT_EQ(codec.Fault(), "the server sent a Telnet subnegotiation longer than 256 bytes");
+  EXPECT_TRUE(data.empty());
+  EXPECT_TRUE(replies.empty()) << "nothing after the fault is answered";
+  codec.Decode(Bytes{'c'}, data, replies);
+  EXPECT_TRUE(data.empty());
+}
+
 }  // namespace
 }  // namespace vorbex::platform::line

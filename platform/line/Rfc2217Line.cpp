@@ -6,32 +6,32 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "platform/line/TcpConnect.h"
 
 namespace vorbex::platform::line {
 
-namespace {
-constexpr std::uint32_t kUnknownSpeed = 9600;
-// Output the socket would not take that makes the transmitter look full.
-constexpr std::size_t kOutgoingLimit = 4096;
-}  // namespace
-
 std::unique_ptr<Rfc2217Line> Rfc2217Line::Connect(const std::string& hostAndPort, bool clocal,
-                                                  std::string& failure) {
+                                                  std::uint32_t bitsPerSecond, std::string& failure,
+                                                  LineNotice notice) {
   const int fd = ConnectTcp(hostAndPort, failure);
   if (fd < 0) return nullptr;
-  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd, clocal));
+  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd, clocal, bitsPerSecond));
   if (!line->Negotiate(!clocal)) {
+    // A session that ended here is a port that cannot be opened: its
+    // reason is the failure, not a notice.
     failure = line->stream_.Up() ? "the server does not offer the COM port option (RFC 2217)"
-                                 : "the server closed the connection";
+                                 : line->stream_.EndReason();
     return nullptr;
   }
+  line->stream_.SetNotice(std::move(notice));
+  line->SettleSpeed();
   return line;
 }
 
-Rfc2217Line::Rfc2217Line(int fd, bool clocal)
-    : stream_(fd), clocal_(clocal), schedule_(kUnknownSpeed) {
+Rfc2217Line::Rfc2217Line(int fd, bool clocal, std::uint32_t bitsPerSecond)
+    : stream_(fd), clocal_(clocal), namedSpeed_(bitsPerSecond), schedule_(kNoSpeedBitsPerSecond) {
   outgoing_ = Rfc2217Codec::Greeting();
 }
 
@@ -47,8 +47,9 @@ bool Rfc2217Line::Negotiate(bool needModemState) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kNegotiationWaitMs);
   while (stream_.Up()) {
     Flush();
+    const bool speedKnown = namedSpeed_ != 0 || codec_.BaudRate();
     const bool settled =
-        codec_.ComPortAgreed() && codec_.BaudRate() && (!needModemState || codec_.ModemState());
+        codec_.ComPortAgreed() && speedKnown && (!needModemState || codec_.ModemState());
     if (settled && outgoing_.empty()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -59,13 +60,25 @@ bool Rfc2217Line::Negotiate(bool needModemState) {
       ReadSocket();
     }
   }
-  if (!stream_.Up() || !codec_.ComPortAgreed()) return false;
-  if (const auto speed = codec_.BaudRate(); speed && *speed != 0) schedule_.SetSpeed(*speed);
-  return true;
+  return stream_.Up() && codec_.ComPortAgreed();
 }
 
-void Rfc2217Line::GoDown() {
-  stream_.GoDown();
+void Rfc2217Line::SettleSpeed() {
+  const std::uint32_t reported = codec_.BaudRate().value_or(0);
+  if (namedSpeed_ != 0) {
+    speed_ = namedSpeed_;
+  } else if (reported != 0) {
+    speed_ = reported;
+  } else {
+    speed_ = kNoSpeedBitsPerSecond;
+    stream_.Say("the server reports no speed; pacing at " + std::to_string(speed_) +
+                " bit/s (name the port's speed with ,baud=N)");
+  }
+  schedule_.SetSpeed(speed_);
+}
+
+void Rfc2217Line::GoDown(const std::string& reason) {
+  stream_.GoDown(reason);
   outgoing_.clear();
   heldData_ = 0;
 }
@@ -75,7 +88,7 @@ bool Rfc2217Line::ReadSocket() {
   if (!input.ReadDue(stream_.Now())) return stream_.Up();
   const ssize_t got = input.Refill(stream_.Fd(), stream_.Now());
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    GoDown();
+    GoDown(SocketStream::ReasonFor(got == 0 ? 0 : errno));
     return false;
   }
   if (dataStart_ == data_.size()) {
@@ -84,20 +97,40 @@ bool Rfc2217Line::ReadSocket() {
   }
   std::array<std::uint8_t, HostInput::kCapacity> wire{};
   const std::size_t count = input.Take(wire);
+  TakeWire(std::span<const std::uint8_t>(wire.data(), count));
+  return stream_.Up();
+}
+
+void Rfc2217Line::TakeWire(std::span<const std::uint8_t> wire) {
+  const bool carrierBefore = (codec_.ModemState().value_or(0) & telnet::kModemCd) != 0;
+  std::vector<std::uint8_t> data;
   std::vector<std::uint8_t> replies;
-  codec_.Decode(std::span<const std::uint8_t>(wire.data(), count), data_, replies);
-  if (!replies.empty()) {
-    outgoing_.insert(outgoing_.end(), replies.begin(), replies.end());
-    Flush();
+  codec_.Decode(wire, data, replies);
+  stream_.Opening().Add(data);
+  const std::size_t room = kHeldDataLimit - std::min(kHeldDataLimit, data_.size() - dataStart_);
+  data_.insert(data_.end(), data.begin(),
+               data.begin() + static_cast<std::ptrdiff_t>(std::min(room, data.size())));
+  if (!codec_.Fault().empty()) {
+    GoDown(codec_.Fault());
+    return;
   }
-  return true;
+  const bool carrierAfter = (codec_.ModemState().value_or(0) & telnet::kModemCd) != 0;
+  if (!clocal_ && carrierBefore && !carrierAfter)
+    stream_.Say("the server reports the carrier lost");
+  if (replies.empty()) return;
+  if (outgoing_.size() + replies.size() > kOutgoingHardLimit) {
+    GoDown("the server does not take the answers to its requests");
+    return;
+  }
+  outgoing_.insert(outgoing_.end(), replies.begin(), replies.end());
+  Flush();
 }
 
 void Rfc2217Line::Flush() {
   if (!stream_.Up() || outgoing_.empty()) return;
   const std::optional<std::size_t> sent = stream_.Send(outgoing_);
   if (!sent) {
-    GoDown();
+    GoDown(SocketStream::ReasonFor(errno));
     return;
   }
   if (*sent > 0) {
@@ -169,10 +202,7 @@ void Rfc2217Line::SetOutputs(bool dtr, bool rts) {
   Flush();
 }
 
-LineSettings Rfc2217Line::Settings() {
-  const std::uint32_t speed = codec_.BaudRate().value_or(0);
-  return LineSettings{speed != 0 ? speed : kUnknownSpeed, CharacterFormat{}};
-}
+LineSettings Rfc2217Line::Settings() { return LineSettings{speed_, CharacterFormat{}}; }
 
 std::uint64_t Rfc2217Line::NextChangeMicros() { return stream_.NextChangeMicros(schedule_); }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Environment.h"
 #include "platform/line/TcpConnect.h"
@@ -28,10 +29,23 @@ void SocketStream::Watch() {
   Env().WatchDescriptor(fd_, events);
 }
 
-void SocketStream::GoDown() {
+void SocketStream::GoDown(const std::string& reason) {
+  if (up_) {
+    endReason_ = reason;
+    if (const std::string said = opening_.TextLine(); !said.empty())
+      endReason_ += ", saying \"" + said + "\"";
+    Say(endReason_);
+  }
   up_ = false;
   sendBlocked_ = false;
   Watch();
+}
+
+std::string SocketStream::ReasonFor(int error) {
+  if (error == 0) return "the server closed the connection";
+  // A send after the far side's reset fails with EPIPE.
+  if (error == ECONNRESET || error == EPIPE) return "the connection was reset";
+  return std::string("the connection failed: ") + std::strerror(error);
 }
 
 void SocketStream::SetReceiveInterest(bool wanted) {

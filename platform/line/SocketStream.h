@@ -4,16 +4,23 @@
 // spaced out as reads are, and a send that never waits.
 //
 // The backends on top (tcp:, rfc2217:) decide what goes out and when; this
-// keeps the socket's side of it in one place. Destroying the stream stops
-// watching the socket and closes it gracefully (CloseGracefully).
+// keeps the socket's side of it in one place, and the session's: why it
+// ended (the server closed it, a reset, the server's own bytes past a
+// bound), told once through the line's notice with what the server said
+// first if that was a line of text (OpeningBytes). Destroying the stream
+// stops watching the socket and closes it gracefully (CloseGracefully).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
+#include "platform/line/LineNotice.h"
+#include "platform/line/OpeningBytes.h"
 #include "platform/line/TransmitSchedule.h"
 
 namespace vorbex::platform::line {
@@ -31,11 +38,26 @@ class SocketStream {
   std::uint64_t Now() const { return now_; }
   HostInput& Input() { return input_; }
 
-  // The connection is gone for good: nothing is watched any more.
-  void GoDown();
+  // Where what the line has to say goes (none until set).
+  void SetNotice(LineNotice notice) { notice_ = std::move(notice); }
+  void Say(const std::string& text) const {
+    if (notice_) notice_(text);
+  }
+  // The data bytes the server sent first, as the backend fed them in.
+  OpeningBytes& Opening() { return opening_; }
+
+  // The session is over for good, for `reason` (said once, with the text
+  // the server sent first if any): nothing is watched any more.
+  void GoDown(const std::string& reason);
+  // Why it went down, as said; empty while up.
+  const std::string& EndReason() const { return endReason_; }
+  // The reason for a read or send that found the connection gone: `error`
+  // is 0 for the server's orderly close, else the errno.
+  static std::string ReasonFor(int error);
   void SetReceiveInterest(bool wanted);
   // Sends what the socket takes of `bytes` at once and returns how many
-  // went; nullopt when the socket failed (the caller goes down).
+  // went; nullopt when the socket failed, errno saying why (the caller
+  // goes down).
   std::optional<std::size_t> Send(std::span<const std::uint8_t> bytes);
   // Held-back output can go again (checked no more often than reads).
   bool RoomAfterBlock();
@@ -61,6 +83,9 @@ class SocketStream {
   bool lookNow_ = true;
   std::uint64_t lookedAt_ = 0;
   HostInput input_;
+  LineNotice notice_;
+  OpeningBytes opening_;
+  std::string endReason_;
 };
 
 }  // namespace vorbex::platform::line

@@ -19,6 +19,19 @@ namespace {
 // How long a close waits for the far end to close its side after ours.
 constexpr int kLingerLimitMs = 1000;
 
+// A TCP port: digits only, 1 to 65535. The resolver would take a service
+// name, and a number past 65535 wrapped around to some other port.
+bool IsPortNumber(const std::string& text) {
+  if (text.empty()) return false;
+  unsigned value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
 // Connects `fd` to one address within the wait; errno-style result.
 int ConnectOne(int fd, const addrinfo& entry) {
   if (::connect(fd, entry.ai_addr, entry.ai_addrlen) == 0) return 0;
@@ -56,7 +69,7 @@ int ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure) {
 
 int ConnectTcp(const std::string& hostAndPort, std::string& failure) {
   const auto colon = hostAndPort.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == hostAndPort.size()) {
+  if (colon == std::string::npos || colon == 0 || !IsPortNumber(hostAndPort.substr(colon + 1))) {
     failure = "not HOST:PORT";
     return -1;
   }
@@ -67,6 +80,7 @@ int ConnectTcp(const std::string& hostAndPort, std::string& failure) {
 
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
     failure = ::gai_strerror(status);

@@ -1,4 +1,5 @@
-// Connecting to a serial server ("HOST:PORT", IPv6 hosts in brackets).
+// Connecting to a serial server ("HOST:PORT", IPv6 hosts in brackets; the
+// port a number from 1 to 65535, else the failure is "not HOST:PORT").
 //
 // Every address the name resolves to is tried in turn, each for up to
 // kConnectWaitMs, until one connects: a name with an IPv6 and an IPv4

@@ -98,5 +98,23 @@ TEST(TcpConnectTest, WhenNoAddressAnswersTheLastErrorIsTheReason) {
   EXPECT_FALSE(failure.empty());
 }
 
+// The port is a number from 1 to 65535: never a service name, never one
+// that wraps around to another port (69537 is 4001 modulo 65536).
+TEST(TcpConnectTest, APortOutsideOneTo65535OrNotANumberIsRefused) {
+  for (const char* value :
+       {"localhost:69537", "localhost:99999", "localhost:65536", "localhost:0", "localhost:port",
+        "localhost:telnet", "localhost:+80", "localhost:-1", "localhost: 80", "localhost:80x",
+        "localhost:4294971297", "localhost:", ":4001", "localhost"}) {
+    std::string failure;
+    EXPECT_EQ(ConnectTcp(value, failure), -1) << value;
+    EXPECT_EQ(failure, "not HOST:PORT") << value;
+  }
+  RefusingPort refusing;
+  std::string failure;
+  const std::string edge = "127.0.0.1:" + std::to_string(ntohs(refusing.address.sin_port));
+  EXPECT_EQ(ConnectTcp(edge, failure), -1);
+  EXPECT_EQ(failure, "Connection refused") << "a port in range is tried";
+}
+
 }  // namespace
 }  // namespace vorbex::platform::line

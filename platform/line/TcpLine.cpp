@@ -4,21 +4,28 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/line/TcpConnect.h"
 
 namespace vorbex::platform::line {
 
 std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort,
-                                          std::uint32_t bitsPerSecond, std::string& failure) {
+                                          std::uint32_t bitsPerSecond, std::string& failure,
+                                          LineNotice notice) {
   const int fd = ConnectTcp(hostAndPort, failure);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<TcpLine>(
-      new TcpLine(fd, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond));
+  std::unique_ptr<TcpLine> line(
+      new TcpLine(fd, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond, hostAndPort));
+  line->stream_.SetNotice(std::move(notice));
+  return line;
 }
 
-TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond)
-    : stream_(fd), bitsPerSecond_(bitsPerSecond), schedule_(bitsPerSecond) {}
+TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort)
+    : stream_(fd),
+      hostAndPort_(std::move(hostAndPort)),
+      bitsPerSecond_(bitsPerSecond),
+      schedule_(bitsPerSecond) {}
 
 TcpLine::~TcpLine() {
   if (stream_.Up() && heldCount_ > 0) {
@@ -28,9 +35,18 @@ TcpLine::~TcpLine() {
   }
 }
 
-void TcpLine::GoDown() {
-  stream_.GoDown();
+void TcpLine::GoDown(const std::string& reason) {
+  stream_.GoDown(reason);
   heldCount_ = 0;
+}
+
+void TcpLine::NoteReceived(std::span<const std::uint8_t> bytes) {
+  OpeningBytes& opening = stream_.Opening();
+  opening.Add(bytes);
+  if (openingJudged_ || opening.Count() < 2) return;
+  openingJudged_ = true;
+  if (opening.OpensWithTelnet())
+    stream_.Say("the server speaks Telnet; use rfc2217:" + hostAndPort_);
 }
 
 void TcpLine::SendHeld() {
@@ -38,7 +54,7 @@ void TcpLine::SendHeld() {
   const std::optional<std::size_t> sent =
       stream_.Send(std::span<const std::uint8_t>(held_.data(), heldCount_));
   if (!sent) {
-    GoDown();
+    GoDown(SocketStream::ReasonFor(errno));
     return;
   }
   if (*sent > 0) {
@@ -60,13 +76,18 @@ void TcpLine::Note(ProgramMoment moment) {
 std::size_t TcpLine::Receive(std::span<std::uint8_t> into) {
   if (into.empty()) return 0;
   HostInput& input = stream_.Input();
+  if (input.Empty()) {
+    if (!stream_.Up() || !input.ReadDue(stream_.Now())) return 0;
+    const ssize_t got = input.Refill(stream_.Fd(), stream_.Now());
+    if (got == 0) GoDown(SocketStream::ReasonFor(0));
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      GoDown(SocketStream::ReasonFor(errno));
+    if (got <= 0) return 0;
+  }
   // Bytes that came before the connection went down are still delivered.
-  if (!input.Empty()) return input.Take(into);
-  if (!stream_.Up() || !input.ReadDue(stream_.Now())) return 0;
-  const ssize_t got = input.Refill(stream_.Fd(), stream_.Now());
-  if (got > 0) return input.Take(into);
-  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) GoDown();
-  return 0;
+  const std::size_t count = input.Take(into);
+  NoteReceived(into.first(count));
+  return count;
 }
 
 void TcpLine::SetReceiveInterest(bool wanted) { stream_.SetReceiveInterest(wanted); }

@@ -1,7 +1,10 @@
 // A serial line that is a raw byte stream to a TCP serial server
 // ("HOST:PORT"). Connecting tries every address of the name (TcpConnect);
 // DCD, CTS and DSR are on while the connection is up. An orderly or failed
-// close by the far side is a lost carrier, for good.
+// close by the far side is a lost carrier, for good, and the line's notice
+// says why (SocketStream). A stream that opens with a Telnet option request
+// is a Telnet server: the notice says to use rfc2217: (the bytes still go
+// to the program as they are).
 //
 // A raw stream cannot tell the speed of the server's port: the port
 // setting `baud=N` names it, and without it the line counts as 115200 bit/s
@@ -29,6 +32,7 @@
 #include <string>
 
 #include "platform/line/LineBackend.h"
+#include "platform/line/LineNotice.h"
 #include "platform/line/SocketStream.h"
 #include "platform/line/TransmitSchedule.h"
 
@@ -43,7 +47,8 @@ class TcpLine final : public LineBackend {
   // Null when no address of the name connects; `failure` then says why.
   // `bitsPerSecond` is the server port's speed; 0 for the default.
   static std::unique_ptr<TcpLine> Connect(const std::string& hostAndPort,
-                                          std::uint32_t bitsPerSecond, std::string& failure);
+                                          std::uint32_t bitsPerSecond, std::string& failure,
+                                          LineNotice notice = {});
   ~TcpLine() override;
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;
@@ -62,11 +67,15 @@ class TcpLine final : public LineBackend {
   std::size_t HeldBytes() const { return heldCount_; }
 
  private:
-  TcpLine(int fd, std::uint32_t bitsPerSecond);
-  void GoDown();
+  TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort);
+  void GoDown(const std::string& reason);
   void SendHeld();
+  // Keeps the stream's first bytes; a Telnet server's are told once.
+  void NoteReceived(std::span<const std::uint8_t> bytes);
 
   SocketStream stream_;
+  std::string hostAndPort_;
+  bool openingJudged_ = false;
   std::uint32_t bitsPerSecond_;
   TransmitSchedule schedule_;
   std::array<std::uint8_t, kSegmentBytes> held_{};

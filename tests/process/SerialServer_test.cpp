@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "testing/ProcessHarness.h"
 
@@ -99,10 +100,14 @@ class SerialServer {
   // The VORBEX_COMn value for end 0 (the cable's a) or 1 (b).
   std::string Device(int end) const {
     // A raw port does not tell its speed: tcp: names the cable's.
-    return std::string(mode_ == Mode::Rfc2217 ? "rfc2217:" : "tcp:") +
-           "127.0.0.1:" + std::to_string(ports_[end]) +
-           (mode_ == Mode::Rfc2217 ? ",clocal" : ",clocal,baud=460800");
+    return Server(end) + (mode_ == Mode::Rfc2217 ? ",clocal" : ",clocal,baud=460800");
   }
+  // The server's port as its kind names it, as the lines on standard error show it.
+  std::string Server(int end) const {
+    return std::string(mode_ == Mode::Rfc2217 ? "rfc2217:" : "tcp:") + Address(end);
+  }
+  std::string Address(int end) const { return "127.0.0.1:" + std::to_string(ports_[end]); }
+  int Port(int end) const { return ports_[end]; }
   void Stop() {
     if (!process_) return;
     process_->Signal(SIGTERM);
@@ -210,9 +215,90 @@ TEST_P(Ser2netStopped, BothSidesFailAndNoFileIsLeft) {
   EXPECT_EQ(sender.Wait(seconds(60)), 1) << ReadFile(run.SendDir() / "console.out");
   EXPECT_EQ(receiver.Wait(seconds(60)), 1) << ReadFile(run.ReceiveDir() / "console.out");
   EXPECT_FALSE(fs::exists(run.Received()));
+  // Each side says why its line went, once.
+  for (const auto& [dir, end] : {std::pair{run.SendDir(), 0}, std::pair{run.ReceiveDir(), 1}}) {
+    const std::string output = ReadFile(dir / "console.out");
+    const std::string prefix = "COM1 (" + run.Server().Server(end) + "): the ";
+    const std::size_t at = output.find(prefix);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string reason =
+        output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
+    EXPECT_TRUE(reason == "server closed the connection" || reason == "connection was reset")
+        << reason;
+    EXPECT_EQ(output.find(prefix, at + 1), std::string::npos) << output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Ser2netStopped, ::testing::Values(Mode::Rfc2217, Mode::Raw),
+                         [](const ::testing::TestParamInfo<Mode>& mode) {
+                           return std::string(mode.param == Mode::Rfc2217 ? "rfc2217" : "raw");
+                         });
+
+// A connection to a loopback port, held for the test.
+class HeldConnection {
+ public:
+  explicit HeldConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect");
+  }
+  ~HeldConnection() { ::close(fd_); }
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+
+ private:
+  int fd_;
+};
+
+using Ser2netSays = Ser2netStopped;
+
+class Ser2netTelnet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ser2net_ = FindSer2net();
+    if (!ser2net_) GTEST_SKIP() << "ser2net is not installed (tools/install-deps.sh installs it)";
+  }
+  std::optional<fs::path> ser2net_;
+};
+
+// ser2net answers a second client of a busy port with a line of text and
+// closes: the run names what the server said.
+TEST_P(Ser2netSays, APortInUseIsNamedInTheServersWords) {
+  SerialServerRun run(*ser2net_, GetParam());
+  HeldConnection first(run.Server().Port(0));
+  // The first client has the port once a second one is turned away.
+  WriteFile(run.SendDir() / "DATA.BIN", RandomBytes(100, 1));
+  Child sender(VorbexRun(run.SendDir(), run.SenderDevice(), {"S1", "DATA.BIN"}));
+  EXPECT_EQ(sender.Wait(seconds(60)), 1);
+  const std::string output = ReadFile(run.SendDir() / "console.out");
+  const std::string said = "Port already in use";
+  const std::size_t at = output.find("COM1 (" + run.Server().Server(0) + "): the ");
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_NE(output.find(", saying \"" + said + "\"\n", at), std::string::npos) << output;
+}
+
+// A Telnet server reached as a raw stream: its first bytes are option
+// requests, and the run says which form to use.
+TEST_F(Ser2netTelnet, ATelnetServerOnTcpIsNamed) {
+  SerialServerRun run(*ser2net_, Mode::Rfc2217);
+  WriteFile(run.SendDir() / "DATA.BIN", RandomBytes(100, 1));
+  const std::string wrong = "tcp:" + run.Server().Address(0);
+  Child sender(VorbexRun(run.SendDir(), wrong + ",clocal", {"S1", "DATA.BIN"}));
+  const std::string line = "COM1 (" + wrong +
+                           "): the server speaks Telnet; use rfc2217:" + run.Server().Address(0) +
+                           "\n";
+  EXPECT_TRUE(PollUntil(
+      [&] { return ReadFile(run.SendDir() / "console.out").find(line) != std::string::npos; },
+      seconds(20)))
+      << ReadFile(run.SendDir() / "console.out");
+  sender.Signal(SIGTERM);
+  EXPECT_EQ(sender.Wait(seconds(30)), 128 + SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Ser2netSays, ::testing::Values(Mode::Rfc2217, Mode::Raw),
                          [](const ::testing::TestParamInfo<Mode>& mode) {
                            return std::string(mode.param == Mode::Rfc2217 ? "rfc2217" : "raw");
                          });
