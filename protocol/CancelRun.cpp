@@ -68,6 +68,13 @@ void SendCancelRun(std::uint16_t frameRest) {
   SendInPieces(CancelRunLength(frameRest, serial::CharacterMicros()));
 }
 
+void SendCancelRunWithoutCarrier(std::uint16_t frameRest) {
+  const std::uint16_t count = CancelRunLength(frameRest, serial::CharacterMicros());
+  for (std::uint16_t sent = 0; sent < count && serial::ClearToSendPresent(); ++sent) {
+    serial::PutByte(CAN);
+  }
+}
+
 void SendFixedCancelRun(std::uint16_t count) {
   SendInPieces(std::min(count, LongestCancelRun(serial::CharacterMicros())));
 }

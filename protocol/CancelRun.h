@@ -46,6 +46,11 @@ std::uint16_t FrameBytesOwed();
 // the frame in flight, at the open port's speed, in pieces that each look
 // at the carrier first, so a long run stops soon after the line is gone.
 void SendCancelRun(std::uint16_t frameRest);
+// The same run after the carrier went in the middle of a transfer: a
+// serial server that reports the carrier lost still carries bytes, so the
+// far side can still be told. It goes out byte by byte while the far side
+// is clear to send, and not at all when it is not (a line that hung up).
+void SendCancelRunWithoutCarrier(std::uint16_t frameRest);
 // A run whose length the protocol fixes (the abort key's), cut to the
 // longest run on a slow line.
 void SendFixedCancelRun(std::uint16_t count);

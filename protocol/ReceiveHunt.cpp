@@ -39,7 +39,6 @@ std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
   return static_cast<std::uint16_t>(high * 256 + low);
 }
 
-
 // What one header hunt has seen so far.
 struct Hunt {
   bool noReceiveSent = false;  // the no-receive signal went out (once per hunt)
@@ -120,7 +119,6 @@ void ReadHeader(Hunt& hunt) {
   }
 }
 
-
 // Takes what follows an EOT pair off the line until it is quiet, at most a
 // whole frame: a pair inside a block's data is followed by the rest of the
 // block, which goes whole, so no later pair of it is judged again.
@@ -158,7 +156,6 @@ void EndOnEot() {
   s.lastBlock = true;
   AppendTransferLog(" ** RECV got EOT!");
 }
-
 
 // An end run touched by noise, or data of a block whose lead was damaged:
 // a live sender answers the no-receive signal by sending again, a finished
@@ -250,7 +247,6 @@ void AbortFromKeyboard(std::uint16_t canCount) {
   serial::SendRepeated(CAN, canCount);
   AppendTransferLog("Receive Aborted from Keyboard!");
 }
-
 
 bool HuntHeader(bool nakIntoStream) {
   TransferState& s = State();

@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Hardware.h"
 #include "platform/Process.h"
+#include "protocol/CancelRun.h"
 #include "protocol/Engines.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
@@ -59,6 +60,16 @@ void ReadArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() == 3) state.optionText = arguments[2];
 }
 
+// The transfer ended because the carrier went. The byte path may still be
+// up (a serial server reports the carrier lost but carries on), so the far
+// side is told rather than left to its time-outs.
+void TellFarSideOfLostCarrier() {
+  const TransferState& state = State();
+  const bool ended = state.isSending ? state.failed : state.receiveAborted;
+  if (!ended || serial::CarrierPresent() || serial::LineLost()) return;
+  protocol::SendCancelRunWithoutCarrier(protocol::FrameBytesOwed());
+}
+
 // Everything from port bring-up to the end of the run.
 [[noreturn]] void RunSequence() {
   TransferState& state = State();
@@ -94,6 +105,7 @@ void ReadArguments(const std::vector<std::string>& arguments) {
     } else {
       protocol::ReceiveFile();
     }
+    TellFarSideOfLostCarrier();
     display::CloseFramedWindow();
 
     if (!state.isSending) {

@@ -222,6 +222,34 @@ TEST_F(RunSequence, EmptyReceiveIntoAFileThatWasNeverCreatedIsNotASuccess) {
   EXPECT_NE(ReadFile("VORBEX.ERR").find("  **** RunTime Error #"), std::string::npos);
 }
 
+// A carrier lost in the middle of a receive, as a serial server reports it
+// while it still carries bytes: the sender is told with a cancel run. A
+// line that hung up (clear-to-send gone too) gets nothing.
+TEST_F(RunSequence, LostCarrierMidTransferTellsTheFarSideWhileItCanHear) {
+  for (const bool clearToSend : {true, false}) {
+    SCOPED_TRACE(clearToSend);
+    testing::TestDirectory caseDir;
+    testing::SimulatedRun caseSim;
+    ScriptedPeer peer(caseSim, [&] {
+      caseSim.Line(1).Deliver({kSyn, kSyn, 0x08, 0x00, 0x3D, 0xBB, '1', '2'});
+      caseSim.At(caseSim.NowMicros() + 200 * kMs, [&] {
+        caseSim.Line(1).SetCarrier(false);
+        caseSim.Line(1).SetCts(clearToSend);
+      });
+    });
+    caseSim.SetArguments({"R1", "IN.DAT"});
+    EXPECT_EQ(caseSim.Run([] { RunTransfer(); }), 1);
+    EXPECT_FALSE(Exists("IN.DAT"));
+    const auto& after = peer.AfterSync();
+    const auto cancels = static_cast<std::size_t>(std::count(after.begin(), after.end(), kCan));
+    if (clearToSend) {
+      EXPECT_GE(cancels, 10u);
+    } else {
+      EXPECT_EQ(cancels, 0u);
+    }
+  }
+}
+
 TEST_F(RunSequence, EmptyReceiveKeepsTheEmptyFile) {
   ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver({kEot, kEot, kEot, kEot}); });
   EXPECT_EQ(RunWith({"R1", "EMPTY.DAT"}), 0);

@@ -164,6 +164,11 @@ bool CarrierPresent() {
   return (platform::InPort(State().msrPort) & hw::UART_MSR_DCD) != 0;
 }
 
+bool ClearToSendPresent() {
+  if (State().lineLost) return false;
+  return (platform::InPort(State().msrPort) & hw::UART_MSR_CTS) != 0;
+}
+
 std::uint32_t CharacterMicros() { return State().characterMicros; }
 
 bool InitialisePort() {

@@ -14,6 +14,8 @@ void RestorePort();  // ends with a 500 ms pause for the line to settle
 // The same without the pause, for an end that is already past its outcome.
 void RestorePortWithoutSettling();
 bool CarrierPresent();
+// The far side's clear-to-send, as the modem status register shows it.
+bool ClearToSendPresent();
 bool InitialisePort();
 // The time one character (10 bits) takes on the open port's line, from the
 // UART's divisor latch, which holds the speed the device was set to. The
