@@ -37,8 +37,7 @@ bool LineNamesDevice(const std::string& line, const std::string& devicePath, dev
 
 }  // namespace
 
-bool ListedAsConsole(std::string_view consoles, const std::string& devicePath,
-                     dev_t deviceNumber) {
+bool ListedAsConsole(std::string_view consoles, const std::string& devicePath, dev_t deviceNumber) {
   if (::major(deviceNumber) == kConsoleMajor && ::minor(deviceNumber) == kConsoleMinor) return true;
   std::istringstream lines{std::string(consoles)};
   std::string line;
@@ -51,7 +50,8 @@ bool ListedAsConsole(std::string_view consoles, const std::string& devicePath,
 bool IsSystemConsole(const std::string& devicePath, dev_t deviceNumber,
                      const std::string& consoleList) {
   std::ifstream in(consoleList);
-  const std::string consoles((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string consoles((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   return ListedAsConsole(consoles, devicePath, deviceNumber);
 }
 

@@ -136,7 +136,8 @@ std::string LockFileText(pid_t pid) {
   return text.data();
 }
 
-UucpLock::UucpLock(UucpLock&& other) noexcept : path_(std::move(other.path_)), owner_(other.owner_) {
+UucpLock::UucpLock(UucpLock&& other) noexcept
+    : path_(std::move(other.path_)), owner_(other.owner_) {
   other.path_.clear();
 }
 

@@ -55,13 +55,13 @@ TEST(UucpLockOwner, HdbTextAndBinaryPidsAreReadAndNothingElse) {
     std::string contents;
     std::optional<pid_t> owner;
   };
-  for (const Case& c : {Case{"     12345\n", 12345}, Case{"12345\n", 12345}, Case{"42", 42},
-                        Case{"123\n", 123},  // four bytes, but text
-                        Case{BinaryPid(4321), 4321}, Case{"", std::nullopt},
-                        Case{"\n", std::nullopt}, Case{"     0\n", std::nullopt},
-                        Case{"    -5\n", std::nullopt}, Case{"12 34\n", std::nullopt},
-                        Case{"99999999999\n", std::nullopt}, Case{"pid 77\n", std::nullopt},
-                        Case{BinaryPid(-3), std::nullopt}}) {
+  for (const Case& c :
+       {Case{"     12345\n", 12345}, Case{"12345\n", 12345}, Case{"42", 42},
+        Case{"123\n", 123},  // four bytes, but text
+        Case{BinaryPid(4321), 4321}, Case{"", std::nullopt}, Case{"\n", std::nullopt},
+        Case{"     0\n", std::nullopt}, Case{"    -5\n", std::nullopt},
+        Case{"12 34\n", std::nullopt}, Case{"99999999999\n", std::nullopt},
+        Case{"pid 77\n", std::nullopt}, Case{BinaryPid(-3), std::nullopt}}) {
     EXPECT_EQ(LockOwner(c.contents), c.owner) << '"' << c.contents << '"';
   }
   EXPECT_EQ(LockFileText(12345), "     12345\n");
