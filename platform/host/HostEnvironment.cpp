@@ -20,6 +20,7 @@
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/host/StandardDescriptors.h"
+#include "platform/line/UucpLock.h"
 
 namespace vorbex::platform::host {
 
@@ -307,6 +308,10 @@ void HostEnvironment::Terminate(int code) {
     if (!report.empty()) standardError_.Write(report);
     if (__gcov_dump != nullptr) __gcov_dump();
   }
+  // Closing the lines above released their lock files; an end that came
+  // back here before they were closed (a fault while closing) still leaves
+  // none behind.
+  line::ReleaseHeldLocks();
   ::_exit(code);
 }
 

@@ -40,8 +40,9 @@ std::string HostDeviceName(int comNumber) {
 }
 
 std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal,
-                                               std::string& failure) {
-  auto device = TerminalDevice::Open(path, failure);
+                                               std::string& failure,
+                                               const DeviceClaimPlaces& places) {
+  auto device = TerminalDevice::Open(path, failure, places);
   if (!device) return nullptr;
   if (device->IsSerialPort()) return std::make_unique<SerialPortLine>(std::move(device), clocal);
   // A pseudo-terminal has no carrier of its own to ignore: `clocal` changes nothing there.
@@ -92,6 +93,8 @@ std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
   };
   std::string failure;
   if (auto line = OpenHostDevice(setting, failure, say)) return line;
+  if (failure == kSystemConsoleReason)
+    failure += "; name another device with VORBEX_COM" + std::to_string(comNumber);
   say(failure);
   return std::make_unique<AbsentLine>();
 }

@@ -7,11 +7,13 @@
 //
 // A device that cannot be opened gives a line without carrier (the run then
 // says "Carrier NOT Detected!"), and one line on standard error names the
-// port, the device and the reason. What a serial server's line says later
-// (the session ended and why, see LineNotice) comes out the same way, each
-// line once a run. An option that is refused (unknown,
-// a malformed speed, a speed for a device that has its own) ends the run
-// with exit code 1, after a line on standard error, before the port is used.
+// port, the device and the reason: missing, not permitted, busy (another
+// program has it open or holds its lock file), or the system console. What
+// a serial server's line says later (the session ended and why, see
+// LineNotice) comes out the same way, each line once a run. An option that
+// is refused (unknown, a malformed speed, a speed for a device that has its
+// own) ends the run with exit code 1, after a line on standard error, before
+// the port is used.
 #pragma once
 
 #include <memory>
@@ -32,7 +34,8 @@ std::string HostDeviceName(int comNumber);
 // for a serial port, a PtyLine for a pseudo-terminal; null with `failure`
 // set when it cannot be.
 std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clocal,
-                                               std::string& failure);
+                                               std::string& failure,
+                                               const DeviceClaimPlaces& places = {});
 
 // Opens the device of a setting; null with `failure` set when it cannot be.
 // A serial server's line tells `notice` what it has to say meanwhile.

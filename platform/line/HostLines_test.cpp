@@ -4,10 +4,14 @@
 // pacing is checked without sleeping.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "platform/line/PtyLine.h"
 #include "platform/line/TcpLine.h"
 #include "platform/sim/SimEnvironment.h"
+#include "testing/TestDirectory.h"
 
 namespace vorbex::platform::line {
 namespace {
@@ -159,6 +164,112 @@ TEST_F(PtyLineTest, SecondOpenOfTheSamePortIsBusyAndLeavesTheFirstAlone) {
   first.reset();
   EXPECT_NE(OpenTerminalLine(path_, false, failure_), nullptr)
       << "free again once the first has closed it";
+}
+
+// The claims on the pty looked up in a directory of the test's own.
+class PtyClaimsTest : public PtyLineTest {
+ protected:
+  DeviceClaimPlaces Places() const {
+    return {dir_.Path().string(), (dir_.Path() / "consoles").string()};
+  }
+  std::filesystem::path LockPath() const {
+    return dir_.Path() / ("LCK.." + path_.substr(std::string("/dev/").size()).replace(3, 1, "_"));
+  }
+  testing::TestDirectory dir_;
+};
+
+TEST_F(PtyClaimsTest, PortInTheKernelsConsoleListIsRefusedBeforeItIsOpened) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  testing::WriteFile(dir_.Path() / "consoles",
+                     "ttyS0                -W- (EC p a)    4:64\n"
+                     "console0             -W- (E  p  )    " +
+                         std::to_string(::major(info.st_rdev)) + ":" +
+                         std::to_string(::minor(info.st_rdev)) + "\n");
+  std::string failure;
+  EXPECT_EQ(OpenTerminalLine(path_, false, failure, Places()), nullptr);
+  EXPECT_EQ(failure, kSystemConsoleReason);
+  EXPECT_FALSE(std::filesystem::exists(LockPath())) << "refused before it is locked";
+
+  testing::WriteFile(dir_.Path() / "consoles", "ttyS0                -W- (EC p a)    4:64\n");
+  EXPECT_NE(OpenTerminalLine(path_, false, failure, Places()), nullptr) << failure;
+}
+
+TEST_F(PtyClaimsTest, LockFileOfAnotherProgramKeepsThePortAndTheLinesOwnGoesWithIt) {
+  ASSERT_EQ(LockPath().filename().string().rfind("LCK..pts_", 0), 0u) << LockPath();
+  testing::WriteFile(LockPath(), LockFileText(1));  // PID 1 is always alive
+  std::string failure;
+  EXPECT_EQ(OpenTerminalLine(path_, false, failure, Places()), nullptr);
+  EXPECT_EQ(failure, "busy: locked by process 1 (" + LockPath().string() + ")");
+
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  testing::WriteFile(LockPath(), LockFileText(gone));
+  auto line = OpenTerminalLine(path_, false, failure, Places());
+  ASSERT_NE(line, nullptr) << "a stale lock is taken over: " << failure;
+  EXPECT_EQ(testing::ReadFile(LockPath()), LockFileText(::getpid()));
+  line.reset();
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
+TEST(OpenFailureTest, DialoutHintOnlyForADeviceOfThatGroup) {
+  struct Case {
+    int error;
+    const char* group;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{EACCES, "dialout", "Permission denied; is the user in the dialout group?"},
+        Case{EPERM, "dialout", "Operation not permitted; is the user in the dialout group?"},
+        Case{EACCES, "root", "Permission denied"}, Case{EACCES, "uucp", "Permission denied"},
+        Case{EACCES, "", "Permission denied"}, Case{ENOENT, "dialout", "No such file or directory"},
+        Case{EBUSY, "dialout", "busy: another program is using the port"}}) {
+    EXPECT_EQ(DescribeOpenFailure(c.error, c.group), c.text) << c.error << " " << c.group;
+  }
+}
+
+// What a user outside the device's group is told, from a child that runs
+// as nobody; needs root to hand the pty to root's and dialout's groups.
+class PermissionTest : public PtyLineTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the device's owner";
+    PtyLineTest::SetUp();
+  }
+  std::string FailureAsNobody(gid_t group, mode_t mode) {
+    if (::chown(path_.c_str(), 0, group) != 0 || ::chmod(path_.c_str(), mode) != 0) return "chown";
+    int ends[2];
+    if (::pipe(ends) != 0) return "pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      std::string failure = "still allowed";
+      if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+        const DeviceClaimPlaces places{dir_.Path().string(), "/dev/null"};
+        if (!TerminalDevice::Open(path_, failure, places)) {
+          [[maybe_unused]] auto ignored = ::write(ends[1], failure.data(), failure.size());
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string failure;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, n);
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return failure;
+  }
+  testing::TestDirectory dir_;
+};
+
+TEST_F(PermissionTest, HintForADialoutDeviceOnly) {
+  EXPECT_EQ(FailureAsNobody(0, 0600), "Permission denied");
+  struct group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no dialout group here";
+  EXPECT_EQ(FailureAsNobody(dialout->gr_gid, 0660),
+            "Permission denied; is the user in the dialout group?");
 }
 
 TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {

@@ -1,12 +1,16 @@
 #include "platform/line/TerminalDevice.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/line/LineSpeed.h"
@@ -36,12 +40,24 @@ CharacterFormat FormatOf(const termios& settings) {
   return format;
 }
 
-// Why open() failed, with the usual remedy where there is one.
-std::string DescribeOpenError(int error) {
-  if (error == EACCES || error == EPERM)
-    return std::string(std::strerror(error)) + "; is the user in the dialout group?";
-  if (error == EBUSY) return kBusy;
-  return std::strerror(error);
+constexpr std::string_view kSerialGroup = "dialout";
+
+// The name of the group `id`; empty when it has none.
+std::string GroupName(gid_t id) {
+  std::array<char, 1024> buffer{};
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return {};
+  return found->gr_name;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 // Ends with the descriptor closed and `failure` set; for Open's early exits.
@@ -66,17 +82,41 @@ termios RawModeOf(const termios& original) {
 
 }  // namespace
 
-std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path,
-                                                     std::string& failure) {
+std::string DescribeOpenFailure(int error, std::string_view deviceGroup) {
+  if (error == EACCES || error == EPERM) {
+    std::string text = std::strerror(error);
+    if (deviceGroup == kSerialGroup) text += "; is the user in the dialout group?";
+    return text;
+  }
+  if (error == EBUSY) return kBusy;
+  return std::strerror(error);
+}
+
+std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path, std::string& failure,
+                                                     const DeviceClaimPlaces& places) {
+  struct stat info {};
+  const bool known = ::stat(path.c_str(), &info) == 0;
+  UucpLock lock;
+  // Claimed before the open, which on a serial port already raises DTR and
+  // RTS.
+  if (known && S_ISCHR(info.st_mode)) {
+    const std::string device = ResolvedPath(path);
+    if (IsSystemConsole(device, info.st_rdev, places.consoleList)) {
+      failure = kSystemConsoleReason;
+      return nullptr;
+    }
+    if (!lock.Take(device, places.lockDirectory, failure)) return nullptr;
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    failure = DescribeOpenError(errno);
+    const int error = errno;
+    failure = DescribeOpenFailure(error, known ? GroupName(info.st_gid) : "");
     return nullptr;
   }
   termios original{};
   if (::tcgetattr(fd, &original) != 0) return Refuse(fd, failure, "not a terminal device");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return Refuse(fd, failure, errno == EWOULDBLOCK ? kBusy : DescribeOpenError(errno));
+    return Refuse(fd, failure, errno == EWOULDBLOCK ? kBusy : std::strerror(errno));
   }
   int modemLines = 0;
   const bool isSerialPort = ::ioctl(fd, TIOCMGET, &modemLines) == 0;
@@ -88,11 +128,12 @@ std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path,
     return Refuse(fd, failure, std::strerror(error));
   }
   ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
-  return std::unique_ptr<TerminalDevice>(new TerminalDevice(fd, original, isSerialPort));
+  return std::unique_ptr<TerminalDevice>(
+      new TerminalDevice(fd, original, isSerialPort, std::move(lock)));
 }
 
-TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort)
-    : fd_(fd), original_(original), isSerialPort_(isSerialPort) {
+TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort, UucpLock lock)
+    : fd_(fd), original_(original), isSerialPort_(isSerialPort), lock_(std::move(lock)) {
   const std::uint32_t speed = ReadLineSpeed(fd_);
   bitsPerSecond_ = speed != 0 ? speed : kAssumedBitsPerSecond;
 }

@@ -15,6 +15,12 @@
 // pseudo-terminal gets only the flock: its cable holds the slave open, so
 // an exclusive mark left by a killed run would lock out every later one.
 // A device whose modem lines can be read is a serial port.
+//
+// Before the device is opened, two more claims are checked: the kernel's
+// console is refused (see SystemConsole), and the device's UUCP lock file
+// is taken, so that terminal programs and serial servers that lock by file
+// and VORBEX keep off each other's ports (see UucpLock). The lock file goes
+// with the device, after the descriptor is closed.
 #pragma once
 
 #include <termios.h>
@@ -22,16 +28,35 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/line/LineBackend.h"
+#include "platform/line/SystemConsole.h"
+#include "platform/line/UucpLock.h"
 
 namespace vorbex::platform::line {
 
+// The reason given for a device that is the kernel's console.
+inline constexpr const char* kSystemConsoleReason = "the system console is on this port";
+
+// Where the claims on a device are looked up; tests name their own.
+struct DeviceClaimPlaces {
+  std::string lockDirectory = UucpLock::kSystemDirectory;
+  std::string consoleList = kKernelConsoleList;
+};
+
+// Why open() failed with `error`, for a person, with the usual remedy
+// where there is one: a device of the group dialout asks whether the user
+// is in it (`deviceGroup`: the name of the device's group, empty when
+// unknown).
+std::string DescribeOpenFailure(int error, std::string_view deviceGroup);
+
 class TerminalDevice {
  public:
-  // Null when the device cannot be opened, is busy or is not a terminal;
-  // `failure` then says why, for a person.
-  static std::unique_ptr<TerminalDevice> Open(const std::string& path, std::string& failure);
+  // Null when the device cannot be opened, is busy, is the system console
+  // or is not a terminal; `failure` then says why, for a person.
+  static std::unique_ptr<TerminalDevice> Open(const std::string& path, std::string& failure,
+                                              const DeviceClaimPlaces& places = {});
   ~TerminalDevice();
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
@@ -45,12 +70,13 @@ class TerminalDevice {
   int OutputQueued() const;
 
  private:
-  TerminalDevice(int fd, const termios& original, bool isSerialPort);
+  TerminalDevice(int fd, const termios& original, bool isSerialPort, UucpLock lock);
 
   int fd_;
   termios original_;
   bool isSerialPort_;
   std::uint32_t bitsPerSecond_;
+  UucpLock lock_;  // released after the descriptor is closed
 };
 
 }  // namespace vorbex::platform::line

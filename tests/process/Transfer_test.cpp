@@ -153,6 +153,10 @@ TEST(SilentSender, ReceiverEndsWithinAMinuteAndSaysWhy) {
   sender.Signal(SIGSTOP);
   const std::optional<int> code = receiver.Wait(seconds(75));
   sender.Signal(SIGCONT);
+  // Ended by a signal it handles, not killed outright, so that it leaves no
+  // lock file on its port behind.
+  sender.Signal(SIGTERM);
+  sender.Wait(seconds(30));
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(fs::exists(run.Received()));
   EXPECT_NE(ReadFile(run.ReceiveDir() / "console.out").find("sender went silent"),
