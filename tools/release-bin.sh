@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Prints the folder that holds a release vorbex and tools/nullmodem: the
-# one VORBEX_BIN names, or build/release, built here (after installing
-# what the build needs) when VORBEX_BIN is not set.
+# Prints the folder that holds a release vorbex, tools/nullmodem and
+# tools/dos-peer: the one VORBEX_BIN names, or build/release, built here
+# (after installing what the build needs) when VORBEX_BIN is not set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${VORBEX_BIN:-}" ]; then
@@ -10,5 +10,5 @@ if [ -n "${VORBEX_BIN:-}" ]; then
 fi
 tools/install-deps.sh >&2
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target vorbex nullmodem >/dev/null
+cmake --build build/release -j "$(nproc)" --target vorbex nullmodem dos-peer >/dev/null
 echo "$(pwd)/build/release"

@@ -1,8 +1,9 @@
 """The soak's case kinds. Each kind turns a seed into a Plan: the file to
 send, the cable's options, the receiver's file name and folder, an optional
-signal to one side, and which exit codes other than 0 and 1 the case
-explains. The same kind and seed always give the same plan, so a bad run can
-be made again alone (`tools/soak.sh --case KIND --seed N`)."""
+signal to one side, which side (if any) is the DOS far side dos-peer and its
+options, and which exit codes other than 0 and 1 the case explains. The
+same kind and seed always give the same plan, so a bad run can be made
+again alone (`tools/soak.sh --case KIND --seed N`)."""
 
 import dataclasses
 import math
@@ -44,6 +45,9 @@ class Plan:
     receiver_faults: frozenset = frozenset()
     stall_s: float = 0.0      # how long one stall of the cable lasts
     stalls: int = 0           # the most stalls the cable can make in the run
+    dos_side: str = ""        # "sender" or "receiver": that side is dos-peer, the other VORBEX
+    dos_args: list = dataclasses.field(default_factory=list)
+    expects_failure: bool = False  # the far side cancels: VORBEX must not end with exit 0
 
     def describe(self):
         parts = [f"{len(self.data)} bytes {self.content}", f"{self.baud} baud"]
@@ -56,6 +60,10 @@ class Plan:
             parts.append(f"receiver on a {self.tmpfs_bytes}-byte tmpfs ({room})")
         if self.fixture:
             parts.append(f"receive as {self.receive_name} ({self.fixture})")
+        if self.dos_side:
+            parts.append(" ".join(["dos-peer", self.dos_side, *self.dos_args]))
+        if self.expects_failure:
+            parts.append("a cancel: VORBEX must fail")
         return ", ".join(parts)
 
 
@@ -82,14 +90,14 @@ def eot_file(rng, size):
     return bytes(out)
 
 
-def file_size(rng):
+def file_size(rng, most_blocks=4):
     """0 bytes to a few blocks, often right at a block boundary."""
     choice = rng.random()
     if choice < 0.1:
         return rng.choice([0, 1, 2])
     if choice < 0.45:
-        return rng.randint(1, 4) * BLOCK + rng.choice([-1, 0, 0, 1])
-    return rng.randint(3, 4 * BLOCK)
+        return rng.randint(1, most_blocks) * BLOCK + rng.choice([-1, 0, 0, 1])
+    return rng.randint(3, most_blocks * BLOCK)
 
 
 def file_data(rng, size):
@@ -254,7 +262,76 @@ def frames_plan(kind, seed, rng):
     return Plan(kind, seed, "frames", data, baud, cable(baud, *extra), stall_s=stall_s, stalls=stalls)
 
 
-def kinds(running_as_root, tmpfs_works):
+# dos-peer's pair waits are a fixed 20 ms, which a character outlasts below
+# about 600 baud; its runs pace the line as an old PC's port does.
+DOS_BAUDS = (2400, 9600, 19200)
+DRAW_MS = (0, 800)
+END_NOISES = ("byte-before", "two-bits", "cancel-after")
+DOS_NOISE_RATE = "0.00001"
+
+
+def dos_file_data(rng, size):
+    content = rng.choice(["random", "control", "frames"])
+    if content == "control":
+        return content, control_mix(rng, size)
+    if content == "frames":
+        return content, frames_file(rng, size)
+    return content, rng.randbytes(size)
+
+
+def dos_sender_args(rng, size, end_noise):
+    """A DOS sender's timings: a window drawn for up to 0.8 s, sometimes a
+    stall inside the first block's data, and the end run's noise."""
+    args = ["--draw-ms", rng.randint(*DRAW_MS)]
+    if size >= 2 and rng.random() < 0.3:
+        args += ["--stall-after", rng.randint(1, min(size, BLOCK) - 1), "--stall-ms", rng.randint(*STALL_MS)]
+    if end_noise:
+        args += ["--end-noise", end_noise]
+    return args
+
+
+def dos_receiver_args(rng, size):
+    """A DOS receiver's timings: a window drawn for up to 0.8 s, and
+    sometimes Ctrl-X in the hunt after K good blocks, while a block is
+    still to come (the key is read in the hunt for that block's header), so
+    that the sender cannot have ended well; and whether it cancels."""
+    args = ["--draw-ms", rng.randint(*DRAW_MS)]
+    blocks = -(-size // BLOCK)
+    cancels = blocks >= 1 and rng.random() < 0.3
+    if cancels:
+        args += ["--cancel-after-blocks", rng.randrange(blocks)]
+    return args, cancels
+
+
+def dos_peer_plan(kind, seed, rng):
+    """VORBEX against the far side as the DOS program plays it: mostly a DOS
+    sender and a VORBEX receiver, whose judgement of what it keeps matters
+    most, sometimes the other way round."""
+    baud = rng.choice(DOS_BAUDS)
+    # Two blocks at 2400 baud are 17 s of line time; four at 9600, 8.7 s.
+    most_blocks = 2 if baud == 2400 else 4
+    dos_side = "sender" if rng.random() < 0.7 else "receiver"
+    end_noise = rng.choice(END_NOISES) if dos_side == "sender" and rng.random() < 0.4 else ""
+    # A short last block ends the receive before the end run comes, so the
+    # end run's noise matters in a file of whole blocks (or none), which
+    # only the end run ends; the other sizes show that noise after the end
+    # changes nothing.
+    if end_noise and rng.random() < 0.75:
+        size = rng.randint(0, most_blocks) * BLOCK
+    else:
+        size = file_size(rng, most_blocks)
+    content, data = dos_file_data(rng, size)
+    if dos_side == "sender":
+        dos_args = dos_sender_args(rng, size, end_noise)
+        expects_failure = end_noise == "cancel-after" and size % BLOCK == 0
+    else:
+        dos_args, expects_failure = dos_receiver_args(rng, size)
+    extra = ["--bit-error-rate", DOS_NOISE_RATE, "--seed", seed] if rng.random() < 0.25 else []
+    return Plan(kind, seed, content, data, baud, cable(baud, *extra), dos_side=dos_side,
+                dos_args=[str(arg) for arg in dos_args], expects_failure=expects_failure)
+
+
+def kinds(running_as_root, tmpfs_works, has_dos_peer):
     """The kinds this machine can run, and a note for each one it cannot."""
     makers = {
         "noise-1e-5": noise_plan("0.00001"),
@@ -265,6 +342,10 @@ def kinds(running_as_root, tmpfs_works):
         "frames": frames_plan,
     }
     notes = []
+    if has_dos_peer:
+        makers["dos-peer"] = dos_peer_plan
+    else:
+        notes.append("dos-peer skipped: the build folder has no tools/dos-peer")
     if tmpfs_works:
         makers["disk-full"] = disk_full_plan
     else:

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Soak: many real VORBEX transfers through nullmodem, in parallel, each in
 a folder and on a cable of its own, with bit errors, hang-ups, stalls,
-signals and full disks; prints one table of outcomes per case kind and lists every bad
-run with the command that makes it again. Exits 1 when any run is bad.
+signals, the DOS far side dos-peer as one side, and full disks; prints one
+table of outcomes per case kind and lists every bad run with the command
+that makes it again. Exits 1 when any run is bad.
 
 Start it through tools/soak.sh, which builds the programs first."""
 
@@ -24,9 +25,12 @@ import verdict
 # Runs per kind by default: 100 transfers per noise level, 100 hang-ups,
 # 60 signals; 40 files of frames, whose runs are longer (a stall of up to
 # 2.5 s and a resend each, a third of them at 9600 baud) and nearly all
-# meet what they test; the disk cases are cheaper in variety.
+# meet what they test; 40 against the DOS far side, whose runs are as long
+# (a third at 2400 baud, a window drawn for up to 0.8 s, a DOS side that
+# may wait 5 s before the soak stops it); the disk cases are cheaper in
+# variety.
 DEFAULT_RUNS = {"noise-1e-5": 100, "noise-1e-4": 100, "noise-1e-3": 100, "hangup": 100,
-                "signal": 60, "frames": 40, "disk-full": 40, "create-fail": 20}
+                "signal": 60, "frames": 40, "dos-peer": 40, "disk-full": 40, "create-fail": 20}
 QUICK_RUNS = 3
 
 
@@ -35,7 +39,8 @@ def parse_args(argv):
         prog="tools/soak.sh",
         description="Many VORBEX transfers through nullmodem; a table of outcomes per case kind.",
         epilog="Bounds: " + transfer.Bounds.text() + ".")
-    parser.add_argument("--bin", required=True, help="build folder with vorbex and tools/nullmodem")
+    parser.add_argument("--bin", required=True,
+                        help="build folder with vorbex, tools/nullmodem and tools/dos-peer")
     parser.add_argument("--runs", type=int, help="runs per case kind (default: " +
                         ", ".join(f"{k} {n}" for k, n in DEFAULT_RUNS.items()) + f"; --quick: {QUICK_RUNS})")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
@@ -114,7 +119,8 @@ def main(argv):
     work_dir = tempfile.mkdtemp(prefix="vorbex-soak-")
     stop_event = threading.Event()
     try:
-        makers, notes = cases.kinds(os.geteuid() == 0, transfer.tmpfs_works(work_dir))
+        has_dos_peer = os.access(os.path.join(args.bin, "tools", "dos-peer"), os.X_OK)
+        makers, notes = cases.kinds(os.geteuid() == 0, transfer.tmpfs_works(work_dir), has_dos_peer)
         kinds, order = schedule(args, makers)
         print(f"soak: {len(order)} runs, {args.jobs} at once, in {work_dir}", file=sys.stderr, flush=True)
         results = run_all(args, makers, order, work_dir, stop_event)

@@ -10,10 +10,21 @@ COLUMNS = (
     (verdict.IDENTICAL, "identical"),
     (verdict.CLEAN_FAILURE, "clean fail"),
     (verdict.SENDER_FAILED_FILE_KEPT, "snd fail, kept"),
+    (verdict.RECEIVER_FAILED_SENDER_DONE, "DOS sent, rcv fail"),
+    (verdict.DOS_KEPT_WRONG, "DOS kept wrong"),
     (verdict.WRONG_EXIT_0, "WRONG exit 0"),
     (verdict.PARTIAL, "partial left"),
     (verdict.HANG, "hangs"),
     (verdict.CRASH, "crashes"),
+)
+
+# The outcomes that keep every promise but are worth a look, each listed
+# after the table.
+SAFE_LISTS = (
+    (verdict.SENDER_FAILED_FILE_KEPT, "where the file arrived but the sender reported failure"),
+    (verdict.RECEIVER_FAILED_SENDER_DONE,
+     "where the DOS sender had every block acknowledged but VORBEX's receive failed"),
+    (verdict.DOS_KEPT_WRONG, "where the DOS receiver kept a wrong file, as the DOS program can"),
 )
 
 
@@ -56,10 +67,11 @@ def render(results, kinds, notes, bounds_text):
             lines += [f"      {event}" for event in r.get("events", [])]
             if r.get("kept"):
                 lines.append(f"      kept in {r['kept']}")
-    kept = [r for r in results if r["category"] == verdict.SENDER_FAILED_FILE_KEPT]
-    if kept:
-        lines += ["", f"{len(kept)} run(s) where the file arrived but the sender reported failure (safe, not bad):"]
-        lines += [f"  {repro(r['kind'], r['seed'])}    # {'; '.join(r['reasons'])}" for r in kept]
+    for category, heading in SAFE_LISTS:
+        listed = [r for r in results if r["category"] == category]
+        if listed:
+            lines += ["", f"{len(listed)} run(s) {heading} (safe, not bad):"]
+            lines += [f"  {repro(r['kind'], r['seed'])}    # {'; '.join(r['reasons'])}" for r in listed]
     return "\n".join(lines)
 
 

@@ -1,5 +1,6 @@
 """One soak run: a folder of its own with send/ and recv/, a nullmodem cable
-between two links in it, a receiver and a sender started on the two ends,
+between two links in it, a receiver and a sender started on the two ends
+(VORBEX both, or one of them the DOS far side dos-peer),
 the case's signal delivered on time, each side held to its bounds, and the
 facts that verdict.judge weighs.
 
@@ -32,7 +33,8 @@ class Bounds:
     receiver_after_sender = 10.0
     # Once a synchronised receiver has ended, the sender's verdict wait gives
     # up after 1000 empty polls of about 21 ms (some 21 s), after one more
-    # block's data at the slowest baud used (0.2 s), and restores the port.
+    # block's data (its line time at the plan's speed is added, see `of`),
+    # and restores the port.
     sender_after_receiver = 30.0
     # A side that the case signalled ends promptly at any point.
     after_signal = 5.0
@@ -45,6 +47,15 @@ class Bounds:
     both_running = 180.0
     # After SIGTERM from the soak, before SIGKILL.
     termination = 5.0
+    # dos-peer, once the VORBEX side has ended, has this long to end by
+    # itself: to take an end run or cancel run already on the line, close
+    # its file and log the line's last second. Beyond it, it is in one of
+    # the DOS program's own long waits (a sender's 21 s verdict wait after
+    # a block of up to 8.5 s, a receiver's hunt of 351 and then 2000 misses
+    # of 1 s, or a data step that only a lost carrier ends, and the cable
+    # keeps the carrier up when VORBEX closes its end): the soak stops it
+    # with SIGTERM and counts nothing against it.
+    dos_alone = 5.0
 
     @classmethod
     def of(cls, plan):
@@ -52,20 +63,26 @@ class Bounds:
         the plan: one stall's length more for the ends, since the last bytes
         of a side that ended may be held by one; all the stalls the cable
         can make more for the whole run."""
-        return (cls.receiver_after_sender + plan.stall_s, cls.sender_after_receiver + plan.stall_s,
+        block_s = (cases.BLOCK + 10) * 10 / plan.baud
+        return (cls.receiver_after_sender + plan.stall_s,
+                cls.sender_after_receiver + block_s + plan.stall_s,
                 cls.both_running + plan.stall_s * plan.stalls)
 
     @classmethod
     def text(cls):
         return (f"a receiver ends within {cls.receiver_after_sender:g} s of a synchronised sender's end; "
-                f"a sender within {cls.sender_after_receiver:g} s of a synchronised receiver's end; "
+                f"a sender within {cls.sender_after_receiver:g} s and one block's line time of a "
+                f"synchronised receiver's end; "
                 f"a signalled side within {cls.after_signal:g} s of the signal; "
                 f"no run lasts {cls.both_running:g} s with both sides running; "
                 f"on a cable that stalls, the first two are one stall longer, and the last is "
                 f"longer by all the stalls the cable can make in the run (each block sent up to "
                 f"8 times); "
                 f"a side still synchronising {cls.alone_unsynchronised:g} s after its peer ended "
-                f"is stopped with SIGTERM (it would wait up to 132 s) and not counted against")
+                f"is stopped with SIGTERM (it would wait up to 132 s) and not counted against; "
+                f"so is dos-peer still running {cls.dos_alone:g} s after the VORBEX side ended "
+                f"(the DOS program's own time-outs run to 21 s sending, 2000 s receiving); "
+                f"a VORBEX side is held to the bounds above with dos-peer as its peer too")
 
 
 class Processes:
@@ -231,14 +248,20 @@ class Run:
         return os.path.join(self.run_dir, f"{role}.out")
 
     def start_side(self, role, device):
-        mode = "S1" if role == "sender" else "R1"
         name = cases.FILE_NAME if role == "sender" else self.plan.receive_name
         cwd = self.send_dir if role == "sender" else self.recv_dir
-        env = dict(os.environ, VORBEX_COM1=device)
+        if role == self.plan.dos_side:
+            argv = [os.path.join(self.bin_dir, "tools", "dos-peer"),
+                    "send" if role == "sender" else "receive", device, name,
+                    "--baud", str(self.plan.baud), *self.plan.dos_args,
+                    "--log", os.path.join(self.run_dir, "dos-peer.log")]
+            env = None
+        else:
+            argv = [os.path.join(self.bin_dir, "vorbex"), "S1" if role == "sender" else "R1", name]
+            env = dict(os.environ, VORBEX_COM1=device)
         with open(self.console(role), "wb") as out, \
                 open(os.path.join(self.run_dir, f"{role}.err"), "wb") as err:
-            self.sides[role] = Child([os.path.join(self.bin_dir, "vorbex"), mode, name], cwd,
-                                     self.changed, env=env, stdout=out, stderr=err)
+            self.sides[role] = Child(argv, cwd, self.changed, env=env, stdout=out, stderr=err)
         self.endings[role] = verdict.EXITED
 
     def synchronising(self, role):
@@ -278,14 +301,21 @@ class Run:
                                f"{self.plan.signal_name}")
                 return
         if len(alive) == 2 and now - self.started_at > both_bound:
+            # A DOS side is left to the rule for a side that outlives VORBEX.
             for role in alive:
-                self.stop_side(role, verdict.HUNG, f"both sides still ran after {both_bound:g} s")
+                if role != self.plan.dos_side:
+                    self.stop_side(role, verdict.HUNG, f"both sides still ran after {both_bound:g} s")
             return
         if len(alive) != 1:
             return
         survivor = alive[0]
         peer = "receiver" if survivor == "sender" else "sender"
         since = now - self.sides[peer].ended_at
+        if survivor == self.plan.dos_side:
+            if since > Bounds.dos_alone:
+                self.stop_side(survivor, verdict.STOPPED_ALONE,
+                               f"dos-peer still in a DOS wait {Bounds.dos_alone:g} s after VORBEX ended")
+            return
         if self.synchronising(survivor):
             if since > Bounds.alone_unsynchronised:
                 self.stop_side(survivor, verdict.STOPPED_ALONE)
@@ -332,9 +362,10 @@ class Run:
 
     def side_facts(self, role):
         faults = self.plan.receiver_faults if role == "receiver" else frozenset()
+        program = verdict.DOS_PEER if role == self.plan.dos_side else verdict.VORBEX
         return verdict.Side(role, self.sides[role].proc.returncode, self.endings[role],
                             self.hang_reasons.get(role, ""), self.signals_sent[role], faults,
-                            read_text(os.path.join(self.run_dir, f"{role}.err")))
+                            read_text(os.path.join(self.run_dir, f"{role}.err")), program)
 
     def prepare(self):
         os.makedirs(self.send_dir)
@@ -361,7 +392,7 @@ class Run:
             cable = None
             sender, receiver = self.side_facts("sender"), self.side_facts("receiver")
             received = self.received(before)
-            category, reasons = verdict.judge(sender, receiver, received)
+            category, reasons = verdict.judge(sender, receiver, received, self.plan.expects_failure)
             return {"category": category, "reasons": reasons, "sender": sender.code,
                     "receiver": receiver.code, "received": received.state,
                     "endings": dict(self.endings), "events": self.events}

@@ -16,6 +16,15 @@ def receiver(code, **kw):
 
 IDENTICAL = Received("identical")
 MISSING = Received("missing")
+DIFFERENT = Received("different")
+
+
+def dos_sender(code, **kw):
+    return Side("sender", code, program=verdict.DOS_PEER, **kw)
+
+
+def dos_receiver(code, **kw):
+    return Side("receiver", code, program=verdict.DOS_PEER, **kw)
 
 
 class Judge(unittest.TestCase):
@@ -52,6 +61,51 @@ class Judge(unittest.TestCase):
                 category, reasons = verdict.judge(snd, rcv, received)
                 self.assertEqual(category, expected)
                 self.assertEqual(bool(reasons), expected != verdict.IDENTICAL and expected != verdict.CLEAN_FAILURE)
+
+
+class JudgeAgainstDosPeer(unittest.TestCase):
+    """Only VORBEX's promises count; dos-peer's own outcomes are told apart."""
+
+    def test_table(self):
+        stopped = {"ending": verdict.STOPPED_ALONE}
+        cases = [
+            # (name, sender, receiver, received file, the case expects a failure, category)
+            ("both succeed", dos_sender(0), receiver(0), IDENTICAL, False, verdict.IDENTICAL),
+            ("VORBEX receiver keeps a wrong file", dos_sender(0), receiver(0), DIFFERENT, False,
+             verdict.WRONG_EXIT_0),
+            ("VORBEX receiver keeps the file of a send cancelled after its end run",
+             dos_sender(0), receiver(0), IDENTICAL, True, verdict.WRONG_EXIT_0),
+            ("VORBEX receiver fails on a cancel after the end run", dos_sender(0), receiver(1), MISSING, True,
+             verdict.CLEAN_FAILURE),
+            ("VORBEX receiver fails after a complete DOS send", dos_sender(0), receiver(1), MISSING, False,
+             verdict.RECEIVER_FAILED_SENDER_DONE),
+            ("VORBEX receiver fails and leaves the file", dos_sender(1), receiver(1), DIFFERENT, False,
+             verdict.PARTIAL),
+            ("DOS sender stopped in its verdict wait", dos_sender(-15, **stopped), receiver(1), MISSING, False,
+             verdict.CLEAN_FAILURE),
+            ("VORBEX sender 0, DOS receiver failed", sender(0), dos_receiver(1), MISSING, False,
+             verdict.WRONG_EXIT_0),
+            ("VORBEX sender 0, DOS receiver stopped with the whole file", sender(0),
+             dos_receiver(-15, **stopped), IDENTICAL, False, verdict.WRONG_EXIT_0),
+            ("VORBEX sender 0, though the DOS receiver cancelled", sender(0), dos_receiver(0), IDENTICAL, True,
+             verdict.WRONG_EXIT_0),
+            ("VORBEX sender fails on a DOS cancel", sender(1), dos_receiver(1), MISSING, True,
+             verdict.CLEAN_FAILURE),
+            ("DOS receiver stopped in its hunt, its partial file left", sender(1),
+             dos_receiver(-15, **stopped), DIFFERENT, False, verdict.CLEAN_FAILURE),
+            ("DOS receiver keeps a wrong file, VORBEX sender failed", sender(1), dos_receiver(0), DIFFERENT,
+             False, verdict.DOS_KEPT_WRONG),
+            ("DOS receiver kept the file, VORBEX sender failed", sender(1), dos_receiver(0), IDENTICAL, False,
+             verdict.SENDER_FAILED_FILE_KEPT),
+            ("dos-peer refused its command line", dos_sender(2), receiver(1), MISSING, False, verdict.CRASH),
+            ("a hung VORBEX side beside a stopped DOS side", dos_sender(-15, **stopped),
+             receiver(143, ending=verdict.HUNG, hang_reason="ran on"), MISSING, False, verdict.HANG),
+        ]
+        for name, snd, rcv, received, expects_failure, expected in cases:
+            with self.subTest(name):
+                category, reasons = verdict.judge(snd, rcv, received, expects_failure)
+                self.assertEqual(category, expected)
+                self.assertEqual(bool(reasons), expected not in (verdict.IDENTICAL, verdict.CLEAN_FAILURE))
 
 
 if __name__ == "__main__":
