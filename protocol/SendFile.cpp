@@ -198,6 +198,23 @@ void AbortFromKeyboard() {
   AppendTransferLog("Send Aborted from Keyboard!");
 }
 
+// A receiver answers a good block with two SYN pairs, and one on an old PC
+// does its accounting between them: the second pair can come well after the
+// first. It is waited for here, so that it can never pass for the verdict
+// on the next block (a short one is out before a late pair arrives).
+void TakeSecondAcknowledgement() {
+  constexpr std::uint64_t kLatestMs = 500;
+  const std::uint64_t deadline = platform::MonotonicMs() + kLatestMs;
+  int synSeen = 0;
+  std::uint8_t byte = 0;
+  while (synSeen < 2) {
+    const std::uint64_t now = platform::MonotonicMs();
+    if (now >= deadline) return;
+    if (!serial::ReceiveByteWithin(byte, static_cast<std::uint16_t>(deadline - now))) return;
+    if (byte == SYN) ++synSeen;
+  }
+}
+
 // Reads the receiver's verdict on the block on the line; the first wait
 // after a new block also reads the next block from the file meanwhile.
 void AwaitVerdict(Source& source, HeardBytes& heard) {
@@ -217,7 +234,7 @@ void AwaitVerdict(Source& source, HeardBytes& heard) {
       } else if (heard.EchoFrame()) {
         EndOnEcho();
       } else if (first == SYN) {
-        // Throws away the receiver's second acknowledgement pair.
+        TakeSecondAcknowledgement();
         serial::FlushReceive();
         s.awaitingVerdict = false;
         s.retryCount = 0;

@@ -97,6 +97,22 @@ TEST_F(SendFileTest, EchoedFrameIsNoAcknowledgement) {
   EXPECT_FALSE(Exists("VORBEX.ERR")) << ReadFile("VORBEX.ERR");
 }
 
+// A receiver on an old PC does its accounting between its two SYN pairs:
+// the second pair comes late, after the next (short) block is out. It is
+// never the verdict on that block.
+TEST_F(SendFileTest, LateSecondAcknowledgementIsNoVerdictOnTheNextBlock) {
+  peer.answer = [](std::size_t frame, const ReceiverPeer::Frame&) -> std::vector<Reply> {
+    if (frame == 0) return {{0, Repeat(SYN, 2)}, {60'000, Repeat(SYN, 2)}};
+    return {};  // the last block is never answered
+  };
+  Send(PlainContent(2049));
+
+  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(State().totalBytes, 2048);
+  EXPECT_NE(ReadFile("VORBEX.ERR").find(" ** No response from RECV!"), std::string::npos);
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+}
+
 struct Cutting {
   std::size_t size;
   std::vector<std::uint16_t> lengthFields;
