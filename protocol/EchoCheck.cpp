@@ -13,8 +13,10 @@
 namespace vorbex::protocol {
 namespace {
 
-constexpr std::array<std::uint8_t, 2> kSenderProbe{0x53, 0x3F};
-constexpr std::array<std::uint8_t, 2> kReceiverProbe{0x52, 0x3F};
+// Every bit differs between the two modes' probes, so that noise on the
+// line cannot turn the peer's probe into this side's own.
+constexpr std::array<std::uint8_t, 2> kSenderProbe{0x55, 0x2A};
+constexpr std::array<std::uint8_t, 2> kReceiverProbe{0xAA, 0xD5};
 
 // An echo comes back within a few character times and the line's delay.
 constexpr std::uint32_t kProbeCharacters = 4;

@@ -5,7 +5,7 @@
 //
 // Before it answers a handshake pair, a side sends a probe of two bytes
 // that only it sends (each mode has its own, so two peers never mistake
-// each other's) and listens briefly: its own probe coming back means the
+// each other's, not even through noise) and listens briefly: its own probe coming back means the
 // line echoes. A far side takes the probe as noise, which the handshake
 // and the engines ignore. In its verdict wait a sender also checks that
 // what it heard before a pair was not the frame it had just sent.

@@ -12,6 +12,7 @@ namespace vorbex::testing {
 namespace {
 
 using protocol::CAN;
+using protocol::ENQ;
 using protocol::EOT;
 using protocol::ESC;
 using protocol::NAK;
@@ -237,6 +238,19 @@ TEST_F(ReceiveFileTest, LiveSenderAnswersWhereAnEndRunSeemedTouched) {
   EXPECT_EQ(ReceivedFile(), content);
   EXPECT_TRUE(State().lastBlock);
   EXPECT_FALSE(State().receiveAborted);
+}
+
+// The sender did not hear this side's answer to the handshake (noise) and
+// still sends its ENQ pairs: they are answered again, and its first frame
+// is taken when it comes.
+TEST_F(ReceiveFileTest, SenderStillInItsHandshakeIsAnsweredAgain) {
+  PrepareReceiving();
+  Line().Deliver({ENQ, ENQ});
+  Line().Deliver(MakeFrame({'o', 'k'}), Sim().NowMicros() + 2'000'000);
+  RunEngine(&protocol::ReceiveFile);
+
+  EXPECT_EQ(Sent(), Join({Repeat(ENQ, 2), Repeat(SYN, 4)}));
+  EXPECT_EQ(ReceivedFile(), (Bytes{'o', 'k'}));
 }
 
 // A header byte that does not come in time makes the header bad; it is

@@ -195,6 +195,20 @@ void TakeEot(Hunt& hunt) {
   }
 }
 
+// An ENQ pair before the first block: the sender is still in its handshake,
+// so this side's answer was lost on the line. It goes out again, and the
+// sender can start. Anywhere else an ENQ is a miss like any other byte.
+void TakeEnq(Hunt& hunt) {
+  TransferState& s = State();
+  if (!HandshakeLeftover(ENQ)) {
+    ++s.idleCount;
+    platform::DelayMs(20);
+    return;
+  }
+  HuntRead(TwinWaitMs(), hunt);
+  if (s.replyByte == ENQ) serial::SendRepeated(ENQ, 2);
+}
+
 // A line silent for longer than a live sender can be: the no-receive signal
 // goes out once more, and when that brings nothing either, the sender is gone.
 void WatchForSilentSender(Hunt& hunt) {
@@ -279,6 +293,7 @@ bool HuntHeader(bool nakIntoStream) {
           ++s.idleCount;
         }
         break;
+      case ENQ: TakeEnq(hunt); break;
       case 0: ++s.idleCount; break;
       default:
         ++s.idleCount;

@@ -166,6 +166,21 @@ TEST_P(SynchroniseBothModes, LostCarrierEndsWithoutCancel) {
   EXPECT_EQ(testing::Exists(kFile), GetParam() == 'S');
 }
 
+// The peer probes the line too, and noise may damage its probe: no
+// damaged bit makes it this side's own.
+TEST_P(SynchroniseBothModes, PeerProbeDamagedByNoiseIsNotAnEcho) {
+  for (int bit = 0; bit < 16; ++bit) {
+    SCOPED_TRACE(bit);
+    Prepare(GetParam());
+    std::array<std::uint8_t, 2> probe = EchoProbe(GetParam() != 'S');
+    probe[bit / 8] = static_cast<std::uint8_t>(probe[bit / 8] ^ (1u << (bit % 8)));
+    answer_ = [probe](int pair) {
+      return pair == 1 ? Bytes{ENQ, ENQ, probe[0], probe[1]} : Bytes{};
+    };
+    EXPECT_TRUE(Run());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SynchroniseBothModes, ::testing::Values('S', 'R'),
                          [](const ::testing::TestParamInfo<char>& param) {
                            return std::string(param.param == 'S' ? "Sending" : "Receiving");
