@@ -92,7 +92,14 @@ std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
     EndProcess(1);
   }
   std::string failure;
-  if (auto line = OpenHostDevice(setting, failure)) return line;
+  if (auto line = OpenHostDevice(setting, failure)) {
+    if (auto* port = dynamic_cast<SerialPortLine*>(line.get())) {
+      port->ReportGoneTo([comNumber, device = setting.device](const std::string& text) {
+        ReportToStandardError(comNumber, device, text);
+      });
+    }
+    return line;
+  }
   ReportToStandardError(comNumber, setting.device, failure);
   return std::make_unique<AbsentLine>();
 }
