@@ -1,6 +1,7 @@
 #include "platform/line/TerminalDevice.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -64,6 +65,25 @@ termios RawModeOf(const termios& original) {
   return raw;
 }
 
+// Asks the driver for its low-latency mode (on a USB FTDI adapter a 1 ms
+// latency timer in place of 16 ms, which would hold back every short
+// answer); true when it was off and the driver turned it on. A driver that
+// refuses keeps what it has.
+bool TurnOnLowLatency(int fd) {
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return false;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void TurnOffLowLatency(int fd) {
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+
 }  // namespace
 
 std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path,
@@ -88,11 +108,17 @@ std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path,
     return Refuse(fd, failure, std::strerror(error));
   }
   ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
-  return std::unique_ptr<TerminalDevice>(new TerminalDevice(fd, original, isSerialPort));
+  const bool lowLatencyTurnedOn = isSerialPort && TurnOnLowLatency(fd);
+  return std::unique_ptr<TerminalDevice>(
+      new TerminalDevice(fd, original, isSerialPort, lowLatencyTurnedOn));
 }
 
-TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort)
-    : fd_(fd), original_(original), isSerialPort_(isSerialPort) {
+TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort,
+                               bool lowLatencyTurnedOn)
+    : fd_(fd),
+      original_(original),
+      isSerialPort_(isSerialPort),
+      lowLatencyTurnedOn_(lowLatencyTurnedOn) {
   const std::uint32_t speed = ReadLineSpeed(fd_);
   bitsPerSecond_ = speed != 0 ? speed : kAssumedBitsPerSecond;
 }
@@ -101,6 +127,7 @@ TerminalDevice::~TerminalDevice() {
   termios restore = original_;
   restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   ::tcsetattr(fd_, TCSANOW, &restore);
+  if (lowLatencyTurnedOn_) TurnOffLowLatency(fd_);
   if (isSerialPort_) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
 }

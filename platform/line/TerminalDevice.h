@@ -15,6 +15,12 @@
 // pseudo-terminal gets only the flock: its cable holds the slave open, so
 // an exclusive mark left by a killed run would lock out every later one.
 // A device whose modem lines can be read is a serial port.
+//
+// A serial port is put in the driver's low-latency mode for the run
+// (TIOCSSERIAL, ASYNC_LOW_LATENCY: ftdi_sio then sets its adapter's latency
+// timer to 1 ms, so a short answer is not held back for up to 16 ms); the
+// destructor turns it off again if it was off. A driver that refuses the
+// request keeps its setting, silently.
 #pragma once
 
 #include <termios.h>
@@ -45,11 +51,12 @@ class TerminalDevice {
   int OutputQueued() const;
 
  private:
-  TerminalDevice(int fd, const termios& original, bool isSerialPort);
+  TerminalDevice(int fd, const termios& original, bool isSerialPort, bool lowLatencyTurnedOn);
 
   int fd_;
   termios original_;
   bool isSerialPort_;
+  bool lowLatencyTurnedOn_;  // to be turned off at the close
   std::uint32_t bitsPerSecond_;
 };
 
