@@ -12,6 +12,11 @@ command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ] || need+=(ser2net)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v clang-format >/dev/null || need+=(clang-format)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+# The VM test lane (tools/vm-test.sh): QEMU, a static busybox for the
+# guest, and cpio for its initramfs.
+command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
+{ [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1; } || need+=(busybox-static)
+command -v cpio >/dev/null || need+=(cpio)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 if [ ${#need[@]} -gt 0 ]; then

@@ -92,7 +92,10 @@ std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
     Say(comNumber, device, text);
   };
   std::string failure;
-  if (auto line = OpenHostDevice(setting, failure, say)) return line;
+  if (auto line = OpenHostDevice(setting, failure, say)) {
+    if (auto* port = dynamic_cast<SerialPortLine*>(line.get())) port->ReportGoneTo(say);
+    return line;
+  }
   if (failure == kSystemConsoleReason)
     failure += "; name another device with VORBEX_COM" + std::to_string(comNumber);
   say(failure);

@@ -1,5 +1,6 @@
 #include "platform/line/SerialPortLine.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -66,10 +67,25 @@ std::uint64_t SerialPortLine::OwnNextChangeMicros() {
 }
 
 ModemInputs SerialPortLine::Inputs() {
+  if (HungUp()) return ModemInputs{};
   if (!modemLines_) return ModemInputs{true, true, true, false};
   const int lines = poller_ ? poller_->Lines() : modemLines_->Lines(Now());
+  // Lines that cannot be read any more read as off: the device may have
+  // gone, which is worth saying once.
+  if ((lines & TIOCM_CAR) == 0 && DeviceGone()) return ModemInputs{};
   return ModemInputs{(lines & TIOCM_CAR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0,
                      (lines & TIOCM_RNG) != 0};
+}
+
+bool SerialPortLine::DeviceGone() {
+  pollfd entry{Fd(), POLLIN, 0};
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+    NoteHangUp();
+  return HungUp();
+}
+
+void SerialPortLine::NoteHungUp() {
+  if (reportGone_) reportGone_(kGone);
 }
 
 void SerialPortLine::SetOutputs(bool dtr, bool rts) {

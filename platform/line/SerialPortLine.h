@@ -14,10 +14,17 @@
 // than its speed (flow control) is followed. Closing hands over what is
 // held and waits (bounded) for the output queue to empty; output is never
 // flushed.
+//
+// A serial port that hangs up (reads at end of file, or EIO: a USB adapter
+// unplugged) is gone for good: its lines read as off from then on, with
+// the `clocal` option too, and the one who asked (ReportGoneTo) is told
+// once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/line/ModemLinePoller.h"
 #include "platform/line/ModemLines.h"
@@ -38,7 +45,18 @@ class SerialPortLine final : public TerminalLine {
   ModemInputs Inputs() override;
   void SetOutputs(bool dtr, bool rts) override;
 
+  // `report` gets a line for a person when the device goes away.
+  void ReportGoneTo(std::function<void(const std::string&)> report) {
+    reportGone_ = std::move(report);
+  }
+  static constexpr const char* kGone = "the device went away (unplugged?)";
+
  private:
+  void NoteHungUp() override;
+  // Whether the descriptor says the device has gone (a hang-up), for when
+  // its lines read as off.
+  bool DeviceGone();
+
   std::uint64_t OwnNextChangeMicros() override;
   bool TransmitterFull(std::uint64_t nowNanos) override;
   void NoteByteTaken() override;
@@ -51,6 +69,7 @@ class SerialPortLine final : public TerminalLine {
   std::unique_ptr<ModemLineSource> modemSource_;
   std::optional<ModemLineState> modemLines_;  // without clocal
   std::unique_ptr<ModemLinePoller> poller_;   // without clocal, when the driver keeps no counters
+  std::function<void(const std::string&)> reportGone_;
 };
 
 }  // namespace vorbex::platform::line

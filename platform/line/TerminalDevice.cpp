@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -80,6 +81,25 @@ termios RawModeOf(const termios& original) {
   return raw;
 }
 
+// Asks the driver for its low-latency mode (on a USB FTDI adapter a 1 ms
+// latency timer in place of 16 ms, which would hold back every short
+// answer); true when it was off and the driver turned it on. A driver that
+// refuses keeps what it has.
+bool TurnOnLowLatency(int fd) {
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return false;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void TurnOffLowLatency(int fd) {
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+
 }  // namespace
 
 std::string DescribeOpenFailure(int error, std::string_view deviceGroup) {
@@ -128,12 +148,18 @@ std::unique_ptr<TerminalDevice> TerminalDevice::Open(const std::string& path, st
     return Refuse(fd, failure, std::strerror(error));
   }
   ::prctl(PR_SET_TIMERSLACK, kTimerSlackNanos, 0, 0, 0);
+  const bool lowLatencyTurnedOn = isSerialPort && TurnOnLowLatency(fd);
   return std::unique_ptr<TerminalDevice>(
-      new TerminalDevice(fd, original, isSerialPort, std::move(lock)));
+      new TerminalDevice(fd, original, isSerialPort, lowLatencyTurnedOn, std::move(lock)));
 }
 
-TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort, UucpLock lock)
-    : fd_(fd), original_(original), isSerialPort_(isSerialPort), lock_(std::move(lock)) {
+TerminalDevice::TerminalDevice(int fd, const termios& original, bool isSerialPort,
+                               bool lowLatencyTurnedOn, UucpLock lock)
+    : fd_(fd),
+      original_(original),
+      isSerialPort_(isSerialPort),
+      lowLatencyTurnedOn_(lowLatencyTurnedOn),
+      lock_(std::move(lock)) {
   const std::uint32_t speed = ReadLineSpeed(fd_);
   bitsPerSecond_ = speed != 0 ? speed : kAssumedBitsPerSecond;
 }
@@ -142,6 +168,7 @@ TerminalDevice::~TerminalDevice() {
   termios restore = original_;
   restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   ::tcsetattr(fd_, TCSANOW, &restore);
+  if (lowLatencyTurnedOn_) TurnOffLowLatency(fd_);
   if (isSerialPort_) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
 }

@@ -21,6 +21,12 @@
 // is taken, so that terminal programs and serial servers that lock by file
 // and VORBEX keep off each other's ports (see UucpLock). The lock file goes
 // with the device, after the descriptor is closed.
+//
+// A serial port is put in the driver's low-latency mode for the run
+// (TIOCSSERIAL, ASYNC_LOW_LATENCY: ftdi_sio then sets its adapter's latency
+// timer to 1 ms, so a short answer is not held back for up to 16 ms); the
+// destructor turns it off again if it was off. A driver that refuses the
+// request keeps its setting, silently.
 #pragma once
 
 #include <termios.h>
@@ -70,11 +76,13 @@ class TerminalDevice {
   int OutputQueued() const;
 
  private:
-  TerminalDevice(int fd, const termios& original, bool isSerialPort, UucpLock lock);
+  TerminalDevice(int fd, const termios& original, bool isSerialPort, bool lowLatencyTurnedOn,
+                 UucpLock lock);
 
   int fd_;
   termios original_;
   bool isSerialPort_;
+  bool lowLatencyTurnedOn_;  // to be turned off at the close
   std::uint32_t bitsPerSecond_;
   UucpLock lock_;  // released after the descriptor is closed
 };

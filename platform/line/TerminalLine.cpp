@@ -57,6 +57,7 @@ void TerminalLine::NoteHangUp() {
   writeBlocked_ = false;
   // A hung-up descriptor polls ready for ever; stop waking waits with it.
   UpdateWatch();
+  NoteHungUp();
 }
 
 std::uint64_t TerminalLine::Now() {

@@ -80,6 +80,8 @@ class TerminalLine : public LineBackend {
   virtual void NoteLineAlive() {}
   // A wait has ended, early or at its deadline.
   virtual void NoteWaitOver(ProgramMoment) {}
+  // The device has been hung up (once, when it is first seen).
+  virtual void NoteHungUp() {}
   // Once the held bytes are with the kernel: waits (until `limitMicros` at
   // most) for the line to carry them.
   virtual void AwaitLastCharacters(std::uint64_t limitMicros) = 0;

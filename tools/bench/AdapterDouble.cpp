@@ -9,6 +9,12 @@
 // on. With VORBEX_ADAPTER_COUNTERS=0 the double has no counters, like a
 // driver that offers none. On exit the number of line reads goes to
 // standard error as "adapter line reads: N".
+//
+// With VORBEX_ADAPTER_LINES=device the lines and the counters are the
+// device's own (a real serial port's ioctls), only counted: the reads of
+// each go to standard error on exit as "adapter line reads: N" and
+// "adapter counter reads: N" (the VM test lane's figure of the reads per
+// block on the kernel's drivers).
 #include <sys/ioctl.h>
 #include <time.h>
 
@@ -62,6 +68,36 @@ class CostlyModemLines final : public line::ModemLineSource {
   bool hasCounters_;
 };
 
+// The device's own lines, with each read counted.
+class CountedDeviceLines final : public line::ModemLineSource {
+ public:
+  explicit CountedDeviceLines(int fd) : device_(fd) {}
+  ~CountedDeviceLines() override {
+    std::fprintf(stderr, "adapter line reads: %d\nadapter counter reads: %d\n", lineReads.load(),
+                 counterReads_.load());
+  }
+  bool ReadLines(int& lines) override {
+    ++lineReads;
+    return device_.ReadLines(lines);
+  }
+  bool ReadCounters(line::ModemCounters& counters) override {
+    ++counterReads_;
+    return device_.ReadCounters(counters);
+  }
+
+ private:
+  line::DeviceModemLines device_;
+  std::atomic<int> counterReads_{0};
+};
+
+std::unique_ptr<line::ModemLineSource> ModemLinesFor(int fd) {
+  const char* lines = std::getenv("VORBEX_ADAPTER_LINES");
+  if (lines != nullptr && std::string(lines) == "device")
+    return std::make_unique<CountedDeviceLines>(fd);
+  return std::make_unique<CostlyModemLines>(SettingOr("VORBEX_ADAPTER_READ_US", 1000),
+                                            SettingOr("VORBEX_ADAPTER_COUNTERS", 1) != 0);
+}
+
 class AdapterDoubleLines final : public line::LineProvider {
  public:
   bool Present(int comNumber) override { return comNumber == 1; }
@@ -70,10 +106,8 @@ class AdapterDoubleLines final : public line::LineProvider {
     auto device =
         comNumber == 1 ? line::TerminalDevice::Open(line::HostDeviceName(1), failure) : nullptr;
     if (!device) return std::make_unique<line::AbsentLine>();
-    return std::make_unique<line::SerialPortLine>(
-        std::move(device), false,
-        std::make_unique<CostlyModemLines>(SettingOr("VORBEX_ADAPTER_READ_US", 1000),
-                                           SettingOr("VORBEX_ADAPTER_COUNTERS", 1) != 0));
+    const int fd = device->Fd();
+    return std::make_unique<line::SerialPortLine>(std::move(device), false, ModemLinesFor(fd));
   }
 };
 
