@@ -59,6 +59,11 @@ void ShowBlockProgress() {
   // the line; the sum wraps in 16 bits as the field does.
   PlaceCursorAt(kStatusLayout.blockSize.figure);
   platform::WriteNumber(static_cast<std::uint16_t>(state.blockLength + 1), 4);
+  ShowTransferTotals();
+}
+
+void ShowTransferTotals() {
+  const TransferState& state = State();
   PlaceCursorAt(kStatusLayout.totalBytes.figure);
   platform::WriteNumber(state.totalBytes, 0);
   // Trailing blanks cover the digits of a longer figure shown before.

@@ -7,6 +7,10 @@ namespace vorbex::display {
 
 void DrawStatusScreen();
 void ShowBlockProgress();
+// The byte count and the two rates alone. The sender shows a block's
+// progress as the block starts, so after the last one these bring its
+// window up to date.
+void ShowTransferTotals();
 void ShowStatusText(std::string_view text);
 
 }  // namespace vorbex::display

@@ -161,8 +161,8 @@ void WriteNewLine() { WriteBytes("\r\n"); }
 
 void SetDirectVideo(bool on) { State().directVideo = on; }
 bool DirectVideo() { return State().directVideo; }
-// The keyboard is raw (Ctrl-Break and Ctrl-C are plain keys) and a terminal
-// has no retrace to wait for, so there is nothing to switch.
+// The keyboard is raw (Ctrl-Break is a plain key, Ctrl-C the Esc key) and
+// a terminal has no retrace to wait for, so there is nothing to switch.
 void SetBreakCheck(bool) {}
 void SetRetraceWait(bool) {}
 

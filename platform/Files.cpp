@@ -288,13 +288,18 @@ bool IsRegularFile(DosFile& file) {
   return got == 0;
 }
 
-std::int32_t FileSizeChecked(DosFile& file) {
+std::int64_t FileLengthChecked(DosFile& file) {
   const int fd = RequireOpen(file, "file size");
   struct stat info {};
   if (::fstat(fd, &info) != 0) Fail(Fault::DiskRead, "file size", file.Name(), errno);
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::int32_t FileSizeChecked(DosFile& file) {
+  const std::int64_t length = FileLengthChecked(file);
   // A size the 32-bit field cannot hold would be reported wrongly; refuse it.
-  if (info.st_size > INT32_MAX) Fail(Fault::DiskRead, "file size", file.Name(), EFBIG);
-  return static_cast<std::int32_t>(info.st_size);
+  if (length > INT32_MAX) Fail(Fault::DiskRead, "file size", file.Name(), EFBIG);
+  return static_cast<std::int32_t>(length);
 }
 
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) {

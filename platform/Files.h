@@ -66,7 +66,10 @@ bool NameExists(std::string_view name);
 // generated files, such as /proc/cpuinfo). The position does not move.
 bool IsRegularFile(DosFile& file);
 
-std::int32_t FileSizeChecked(DosFile& file);
+std::int32_t FileSizeChecked(DosFile& file);  // a size above 32 bits is the fault 100
+// The size in bytes whatever it is, for a check that refuses large files
+// before they are used; a failed query is the fault 100.
+std::int64_t FileLengthChecked(DosFile& file);
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer,
                         std::size_t count);  // bytes read, fewer at the end
 void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count);

@@ -22,11 +22,14 @@ struct ProcessState {
   bool chainRunning = false;
   bool faultPending = false;
   int exitCode = 0;
+  int faultNumber = 0;
+  int signo = 0;  // the signal whose fault this is, 0 for other faults
   FaultAddress address;
   std::string operation;
   std::string file;
   int osError = 0;
   std::string endNotice;
+  std::string outcomeLine;
 };
 
 ProcessState& State() {
@@ -142,6 +145,7 @@ void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view
   ProcessState& state = State();
   state.faultPending = true;
   state.exitCode = static_cast<int>(fault);
+  state.faultNumber = state.exitCode;
   state.address = AddressOf(operation);
   state.operation = std::string(operation);
   state.file = std::string(file);
@@ -158,19 +162,29 @@ void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view
   Terminate(state.exitCode);
 }
 
+namespace {
+
+std::string FaultReason(const ProcessState& state) {
+  if (state.signo != 0) {
+    return "ended by signal " + std::to_string(state.signo) + " (" + SignalName(state.signo) + ")";
+  }
+  std::string text = "(" + state.operation;
+  if (!state.file.empty()) text += " '" + state.file + "'";
+  if (state.osError != 0) {
+    text += ": " + std::string(std::strerror(state.osError));
+    if (g_reportStyle == FaultReport::Diagnostic)
+      text += ", errno " + std::to_string(state.osError);
+  }
+  return text + ")";
+}
+
+}  // namespace
+
 std::string FaultReportText() {
   const ProcessState& state = State();
   if (!state.faultPending) return {};
-  std::string text =
-      "Runtime error " + std::to_string(state.exitCode) + " at " + FaultAddressText(state.address);
-  if (g_reportStyle == FaultReport::Diagnostic) {
-    text += " (" + state.operation;
-    if (!state.file.empty()) text += " '" + state.file + "'";
-    if (state.osError != 0) text += ": " + std::string(std::strerror(state.osError));
-    text += ")";
-  }
-  text += "\n";
-  return text;
+  return "Runtime error " + std::to_string(state.faultNumber) + " at " +
+         FaultAddressText(state.address) + "\n" + FaultReason(state) + "\n";
 }
 
 void SetFaultReport(FaultReport style) { g_reportStyle = style; }
@@ -180,6 +194,13 @@ void SetEndNotice(std::string_view text) { State().endNotice = std::string(text)
 std::string EndNoticeText() {
   const std::string& notice = State().endNotice;
   return notice.empty() ? notice : notice + "\n";
+}
+
+void SetOutcomeLine(std::string_view text) { State().outcomeLine = std::string(text); }
+
+std::string OutcomeLineText() {
+  const std::string& line = State().outcomeLine;
+  return line.empty() ? line : line + "\n";
 }
 
 void NoteSignal(int signo) {
@@ -196,6 +217,7 @@ void NoteSignal(int signo) {
 void CheckPendingSignal() {
   const int signo = g_signals.pending.exchange(0, std::memory_order_relaxed);
   if (signo == 0 || g_signals.endBegun.load(std::memory_order_relaxed)) return;
+  State().signo = signo;
   RaiseRunTimeFault(static_cast<Fault>(static_cast<int>(Fault::SignalBase) + signo), "signal",
                     SignalName(signo), 0);
 }

@@ -89,18 +89,29 @@ void SignalsOnlyShortenPauses();
 bool PausesCutShort();
 
 // The platform's own report of a run-time fault on standard error, after
-// the exit chain: Brief is one line with the number and address,
-// Diagnostic also names the failing operation, the file and the OS error.
+// the exit chain: a line with the fault number and address, then a line
+// with its reason: the failing operation, the file and the system's error
+// ("(file create 'in/DATA.BIN': No such file or directory)"), or the
+// signal that ended the run ("ended by signal 15 (SIGTERM)"). Diagnostic
+// also gives the system's error number.
 enum class FaultReport { Brief, Diagnostic };
 void SetFaultReport(FaultReport style);
-// The report of the current fault (one line ended by '\n'), empty when the
-// process is not ending by a fault. The host prints it after the terminal
-// is restored.
+// The report of the current fault (two lines, each ended by '\n'), empty
+// when the process is not ending by a fault. It names the fault's own
+// number also when a handler ended the process with another exit code. The
+// host prints it after the terminal is restored.
 std::string FaultReportText();
+
+// How the run ended, in one line: the host prints it on standard output
+// after the terminal is restored, so that it is the last line of the
+// output. The last line set wins; empty: none.
+void SetOutcomeLine(std::string_view text);
+std::string OutcomeLineText();  // the line ended by '\n', or empty
 
 // Why a run failed where neither the screen nor the logs say it (the
 // sender went silent, the line echoes, the file changed while it was
-// sent): one line that the host prints on standard error after the
+// sent): the run's outcome line takes it as its reason; a notice still
+// set at the end is printed by the host on standard error after the
 // terminal is restored. The last notice set wins; empty: none.
 void SetEndNotice(std::string_view text);
 std::string EndNoticeText();  // the notice ended by '\n', or empty

@@ -207,16 +207,55 @@ TEST_F(ProcessTest, AfterShorteningPausesASignalRaisesNoFault) {
   EXPECT_TRUE(PausesCutShort());
 }
 
-TEST_F(ProcessTest, FaultReportTexts) {
-  EXPECT_EQ(FaultReportText(), "");
-  EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "log write", "VORBEX.ERR", 28); });
+std::string PendingAddressText() {
   const FaultAddress at = PendingFaultAddress();
   char address[16];
   std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
-  EXPECT_EQ(FaultReportText(), std::string("Runtime error 101 at ") + address + "\n");
+  return address;
+}
+
+// Both builds give the fault's reason on a second line; the diagnostic one
+// adds the error number.
+TEST_F(ProcessTest, FaultReportTexts) {
+  EXPECT_EQ(FaultReportText(), "");
+  EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "log write", "VORBEX.ERR", 28); });
+  const std::string address = PendingAddressText();
+  EXPECT_EQ(FaultReportText(), "Runtime error 101 at " + address +
+                                   "\n(log write 'VORBEX.ERR': No space left on device)\n");
   SetFaultReport(FaultReport::Diagnostic);
-  EXPECT_EQ(FaultReportText(), std::string("Runtime error 101 at ") + address +
-                                   " (log write 'VORBEX.ERR': No space left on device)\n");
+  EXPECT_EQ(FaultReportText(),
+            "Runtime error 101 at " + address +
+                "\n(log write 'VORBEX.ERR': No space left on device, errno 28)\n");
+
+  ResetProcessStateForTests();
+  SetFaultReport(FaultReport::Brief);
+  EndCode([] { RaiseRunTimeFault(Fault::ConsoleWrite, "console write", "", 0); });
+  EXPECT_EQ(FaultReportText(),
+            "Runtime error 105 at " + PendingAddressText() + "\n(console write)\n");
+}
+
+TEST_F(ProcessTest, SignalFaultSaysWhichSignalEndedTheRun) {
+  NoteSignal(SIGTERM);
+  EXPECT_EQ(EndCode([] { CheckPendingSignal(); }), 143);
+  EXPECT_EQ(FaultReportText(),
+            "Runtime error 143 at " + PendingAddressText() + "\nended by signal 15 (SIGTERM)\n");
+}
+
+// A handler that keeps a success ends the process with 0: the report still
+// names the fault that happened, as the error log does.
+TEST_F(ProcessTest, FaultReportKeepsTheFaultNumberWhenTheExitCodeChanges) {
+  g_before = nullptr;
+  SetExitHandler([] { EndProcess(0); });
+  EXPECT_EQ(EndCode([] { RaiseRunTimeFault(Fault::AccessDenied, "log open", "VORBEX.LOG", 13); }),
+            0);
+  EXPECT_EQ(FaultReportText(), "Runtime error 5 at " + PendingAddressText() +
+                                   "\n(log open 'VORBEX.LOG': Permission denied)\n");
+}
+
+TEST_F(ProcessTest, OutcomeLineIsOneLineOrNothing) {
+  EXPECT_EQ(OutcomeLineText(), "");
+  SetOutcomeLine("Sent F.BIN (1 bytes, 1 cps average): LastBlock Processed!");
+  EXPECT_EQ(OutcomeLineText(), "Sent F.BIN (1 bytes, 1 cps average): LastBlock Processed!\n");
 }
 
 TEST_F(ProcessTest, ArgumentsAsSet) {

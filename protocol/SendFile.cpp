@@ -275,6 +275,7 @@ void AcceptBlock() {
   if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
   if (s.blockNumber == 2) ShowEstimate();
   if (s.lastBlock) {
+    display::ShowTransferTotals();
     SendEndOfFile();
   } else {
     ++s.blockNumber;

@@ -80,6 +80,7 @@ bool Synchronise() {
       if (byte == CAN) {
         done = true;
         synchronised = false;
+        State().handshakeCancelledByPeer = true;
       }
     } else if (byte == 0) {
       // Nothing arrived: wait as long again before the next try.

@@ -28,7 +28,8 @@ std::string FaultEntry(std::string_view faultLine) {
 // interleave their lines.
 void AppendTransferLog(std::string_view message) {
   message = message.substr(0, kMessageLimit);
-  const TransferState& state = State();
+  TransferState& state = State();
+  state.lastLogMessage = message;
   if (!state.logEnabled) return;
 
   std::string entry = Line("");
@@ -41,6 +42,7 @@ void AppendTransferLog(std::string_view message) {
 
 void AppendErrorLog(std::string_view message) {
   message = message.substr(0, kMessageLimit);
+  State().lastLogMessage = message;
   std::string entry = Line("");
   entry += Line(kVersionText);
   entry += Line(FormatTimestamp());

@@ -10,6 +10,8 @@ namespace vorbex {
 inline constexpr std::string_view kTransferLogName = "VORBEX.LOG";
 inline constexpr std::string_view kErrorLogName = "VORBEX.ERR";
 
+// Both keep the message as the run's last one (TransferState's
+// lastLogMessage) before they write, whatever option L says.
 void AppendTransferLog(std::string_view message);
 void AppendErrorLog(std::string_view message);
 // The fault entry of the exit trap: empty line, version, fault line.

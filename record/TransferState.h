@@ -21,6 +21,9 @@ namespace vorbex {
 inline constexpr std::uint16_t kBlockSize = 2048;
 inline constexpr std::size_t kBlockBufferSize = 2050;
 inline constexpr std::uint16_t kRxRingSize = 5120;
+// The largest file a send takes: the window's figures and the logs' byte
+// count are signed 32-bit, as the file size field is.
+inline constexpr std::int32_t kLargestFileSize = 2147483647;
 
 using TickStamp = double;
 
@@ -133,6 +136,11 @@ struct TransferState {
   bool receiveOver = false;
   bool receiveAborted = false;
   bool statusShowsProblem = false;
+  // The peer's CAN pair ended the handshake.
+  bool handshakeCancelledByPeer = false;
+  // The message of the last log entry asked for in this run, also one that
+  // option L kept out of the transfer log: the outcome line names it.
+  std::string lastLogMessage;
 
   // Statistics.
   std::int32_t totalBytes = 0;

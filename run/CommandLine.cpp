@@ -1,5 +1,7 @@
 // The usage text, the argument rules and the check of the transfer file.
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/Console.h"
@@ -86,8 +88,17 @@ bool CheckTransferFile() {
       platform::WriteText(state.fileName.View());
       WriteLine(" is not a regular file!");
       result = false;
+    } else if (const std::int64_t length = platform::FileLengthChecked(check);
+               length > kLargestFileSize) {
+      // Its byte count could not be shown in the window nor logged.
+      platform::WriteNewLine();
+      platform::WriteText("  ");
+      platform::WriteText(state.fileName.View());
+      WriteLine(" is too large! (" + std::to_string(length) + " bytes; at most " +
+                std::to_string(kLargestFileSize) + " can be sent)");
+      result = false;
     } else {
-      state.fileSize = platform::FileSizeChecked(check);
+      state.fileSize = static_cast<std::int32_t>(length);
       if (state.fileSize % kBlockSize == 0) state.exactMultiple = true;
     }
   } else {

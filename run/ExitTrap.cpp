@@ -11,6 +11,7 @@
 #include "record/Logs.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/Outcome.h"
 #include "run/RunTransfer.h"
 #include "serial/Port.h"
 
@@ -58,7 +59,9 @@ void ExitTrap() {
     if (state.savedPort.saved) PutPortBack();
     if (state.receiveCompleted) {
       // A completed receive stays completed whatever ended the run
-      // afterwards, a full disk under the error log included.
+      // afterwards, a full disk under the error log included; the fault
+      // report follows the line that says so.
+      NoteTransferEnded();
       AppendFaultEntryIfPossible(faultLine);
       platform::SetExitHandler(state.previousExitHandler);
       platform::EndProcess(0);

@@ -313,6 +313,11 @@ TEST_F(ExitTrapTest, FaultAfterTheWholeFileArrivedKeepsIt) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFile("WHOLE.DAT"), "ok");
+  // The output says both: the file arrived, and which fault came after.
+  EXPECT_EQ(platform::OutcomeLineText().rfind("Received WHOLE.DAT (", 0), 0u)
+      << platform::OutcomeLineText();
+  EXPECT_EQ(platform::FaultReportText().rfind("Runtime error 101 at ", 0), 0u)
+      << platform::FaultReportText();
 }
 
 }  // namespace

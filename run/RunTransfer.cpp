@@ -2,6 +2,7 @@
 // checks) and the run sequence from port bring-up to the exit code.
 #include "run/RunTransfer.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "display/FramedWindow.h"
@@ -17,6 +18,7 @@
 #include "record/Logs.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/Outcome.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
 
@@ -84,6 +86,7 @@ void TellFarSideOfLostCarrier() {
     platform::EndProcess(1);
   }
 
+  const std::uint64_t handshakeStartMs = platform::MonotonicMs();
   if (protocol::Synchronise()) {
     display::DrawStatusScreen();
     display::ShowStatusText("Allok! ");
@@ -120,10 +123,12 @@ void TellFarSideOfLostCarrier() {
         KeepReceivedFile();
       }
     }
+    NoteTransferEnded();
     if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);
   } else {
     // The synchronisation has closed (and when receiving removed) the file.
     state.failed = true;
+    NoteHandshakeFailed(platform::MonotonicMs() - handshakeStartMs);
   }
 
   serial::RestorePort();

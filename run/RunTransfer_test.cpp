@@ -284,3 +284,156 @@ TEST_F(RunSequence, BlockRightBehindTheHandshakeIsNotThrownAway) {
 
 }  // namespace
 }  // namespace vorbex
+
+namespace vorbex {
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+
+std::string Outcome() { return platform::OutcomeLineText(); }
+
+std::string Figures() {
+  return " (" + std::to_string(State().totalBytes) + " bytes, " +
+         std::to_string(State().averageCps) + " cps average)";
+}
+
+// A handshake that fails says why, on the line that ends the output.
+struct HandshakeCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::function<void(sim::SimPlatform&)> arrange;
+  std::string outcome;
+};
+
+class FailedHandshake : public RunSequence, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(FailedHandshake, SaysWhy) {
+  const HandshakeCase& c = GetParam();
+  WriteFile("OUT.DAT", "123456789");
+  c.arrange(sim);
+  EXPECT_EQ(RunWith(c.arguments), 1);
+  EXPECT_EQ(Outcome(), c.outcome);
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedHandshake,
+    ::testing::Values(
+        HandshakeCase{"PeerCancels",
+                      {"S1", "OUT.DAT"},
+                      [](sim::SimPlatform& sim) {
+                        sim.Line(1).Deliver({kCan, kCan, kCan}, 3000 * kMs);
+                      },
+                      "Send of OUT.DAT failed: the other side cancelled the handshake\n"},
+        HandshakeCase{
+            "AbortKey",
+            {"R1", "IN.DAT", "/L"},
+            [](sim::SimPlatform& sim) { sim.QueueKey(kEsc, 3000 * kMs); },
+            "Receive of IN.DAT failed: cancelled from the keyboard during the handshake\n"},
+        HandshakeCase{"CarrierLost",
+                      {"S1", "OUT.DAT"},
+                      [](sim::SimPlatform& sim) {
+                        sim.At(3000 * kMs, [&sim] { sim.Line(1).SetCarrier(false); });
+                      },
+                      "Send of OUT.DAT failed: carrier lost during the handshake\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Sixty tries of about 1.8 s for a receiver: the line says how long the
+// handshake went unanswered, a little less than the whole run.
+TEST_F(RunSequence, UnansweredHandshakeTellsHowLongItWaited) {
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 1);
+  const std::string start = "Receive of IN.DAT failed: no answer to the handshake in ";
+  const std::string outcome = Outcome();
+  ASSERT_EQ(outcome.substr(0, start.size()), start) << outcome;
+  ASSERT_EQ(outcome.substr(outcome.size() - 3), " s\n") << outcome;
+  const int seconds = std::stoi(outcome.substr(start.size()));
+  EXPECT_GE(seconds, 105);
+  EXPECT_LE(seconds * 1000 * kMs, sim.NowMicros() + 500 * kMs);
+}
+
+TEST_F(RunSequence, CompletedReceiveEndsWithItsOutcome) {
+  ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver(kShortBlock); });
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 0);
+  EXPECT_EQ(State().totalBytes, 9);
+  EXPECT_EQ(Outcome(), "Received IN.DAT" + Figures() + ": ** LastBlock Processed by RECV!\n");
+}
+
+TEST_F(RunSequence, CompletedSendEndsWithItsOutcomeAlsoWithoutLog) {
+  WriteFile("OUT.DAT", "123456789");
+  ScriptedPeer peer(sim, [] {});
+  peer.onEngineByte = [&](std::uint8_t) {
+    if (peer.AfterSync().size() == kShortBlock.size()) {
+      sim.Line(1).Deliver({kSyn, kSyn, kSyn, kSyn});
+    }
+  };
+  EXPECT_EQ(RunWith({"S1", "OUT.DAT", "/L"}), 0);
+  EXPECT_EQ(Outcome(), "Sent OUT.DAT" + Figures() + ": LastBlock Processed!\n");
+}
+
+// The reasons of a failed transfer: the engine's log words, also those
+// that option L keeps out of the log, or the lost carrier, which no log
+// names.
+struct TransferCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::uint8_t> fromPeer;
+  bool dropCarrier;
+  std::string reason;
+};
+
+class FailedReceive : public RunSequence, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(FailedReceive, SaysWhy) {
+  const TransferCase& c = GetParam();
+  ScriptedPeer peer(sim, [&] {
+    sim.Line(1).Deliver(c.fromPeer);
+    if (c.dropCarrier) {
+      sim.At(sim.NowMicros() + 50 * kMs, [this] { sim.Line(1).SetCarrier(false); });
+    }
+  });
+  EXPECT_EQ(RunWith(c.arguments), 1);
+  EXPECT_EQ(Outcome(), "Receive of IN.DAT failed" + Figures() + c.reason + "\n");
+  EXPECT_FALSE(Exists("IN.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FailedReceive,
+                         ::testing::Values(TransferCase{"SenderCancels",
+                                                        {"R1", "IN.DAT"},
+                                                        {kCan, kCan, kCan, kCan},
+                                                        false,
+                                                        ": ** Sender sent CAN!"},
+                                           TransferCase{"SenderCancelsWithoutLog",
+                                                        {"R1", "IN.DAT", "/L"},
+                                                        {kCan, kCan, kCan, kCan},
+                                                        false,
+                                                        ": ** Sender sent CAN!"},
+                                           TransferCase{
+                                               "CarrierLostInABlock",
+                                               {"R1", "IN.DAT"},
+                                               {kShortBlock.begin(), kShortBlock.begin() + 9},
+                                               true,
+                                               ": carrier lost"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RunSequence, SendAbortedFromTheKeyboardWithoutLogSaysSo) {
+  WriteFile("OUT.DAT", std::string(5000, 'x'));
+  ScriptedPeer peer(sim, [this] { sim.QueueKey(kEsc); });
+  EXPECT_EQ(RunWith({"S1", "OUT.DAT", "/L"}), 1);
+  EXPECT_EQ(Outcome(), "Send of OUT.DAT failed" + Figures() + ": Send Aborted from Keyboard!\n");
+  EXPECT_FALSE(Exists("VORBEX.LOG"));
+}
+
+// The engine's own notice is the reason, said once.
+TEST_F(RunSequence, SilentSenderIsTheReason) {
+  ScriptedPeer peer(sim, [&] {
+    sim.Line(1).Deliver({kShortBlock.begin(), kShortBlock.begin() + 6});
+  });
+  EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 1);
+  EXPECT_NE(Outcome().find("Receive of IN.DAT failed" + Figures() + ": The sender went silent"),
+            std::string::npos)
+      << Outcome();
+  EXPECT_EQ(platform::EndNoticeText(), "");
+}
+
+}  // namespace
+}  // namespace vorbex

@@ -169,4 +169,9 @@ bool TmuxSession::Resize(int columns, int rows) const {
   return std::system(command.c_str()) == 0;
 }
 
+bool TmuxSession::SendKeys(const std::string& keys) const {
+  const std::string command = "tmux send-keys -t " + name_ + " " + keys + " 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace vorbex::testing

@@ -83,6 +83,8 @@ class TmuxSession {
   // Polls the pane until it shows `text`; false when the limit passed.
   bool WaitForText(const std::string& text, std::chrono::milliseconds limit) const;
   bool Resize(int columns, int rows) const;
+  // Types keys into the pane, in tmux's key names ("Escape", "C-c").
+  bool SendKeys(const std::string& keys) const;
   // tmux's own view of the pane, in its format language ("#{cursor_flag}").
   std::string Display(const std::string& format) const;
 

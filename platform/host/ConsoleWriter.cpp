@@ -28,7 +28,7 @@ bool ConsoleWriter::Write(std::string_view text) {
     const ssize_t written = ::write(fd_, text.data(), text.size());
     if (written >= 0) {
       text.remove_prefix(static_cast<std::size_t>(written));
-    } else if (errno == EINTR) {
+    } else if (errno == EINTR || errno == EPIPE) {
       gaveUp_ = true;
     } else if (errno == EAGAIN) {
       if (!WaitWritable()) gaveUp_ = true;

@@ -6,7 +6,9 @@
 // output is stopped): the writer then gives up and drops every later text
 // for the rest of the run, so that neither the signal's end nor the exit
 // path's own output can wait on it again. Once a signal has arrived, text
-// that the descriptor cannot take at once is given up the same way.
+// that the descriptor cannot take at once is given up the same way. A pipe
+// whose reader has gone (`vorbex S1 F | head -1`) is given up as well: the
+// run goes on without its console, and its exit code tells the outcome.
 // Dropped text counts as written: it is not a console-write fault.
 #pragma once
 

@@ -302,6 +302,10 @@ void HostEnvironment::Terminate(int code) {
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     if (plain_ != nullptr) plain_->Finish();
     terminalMode_.Restore();
+    // How the run ended is the output's last line, below what the run left
+    // on the screen.
+    const std::string outcome = OutcomeLineText();
+    if (!outcome.empty()) standardOutput_.Write(outcome);
     const std::string notice = EndNoticeText();
     if (!notice.empty()) standardError_.Write(notice);
     const std::string report = FaultReportText();

@@ -145,13 +145,13 @@ TEST(HostOnTerminal, KeysFromTheTerminal) {
   const ChildRun run = RunOnTerminal(
       [] {
         // Waits for an arrow key and ends with its scan code; Ctrl-C
-        // before it is only a key.
+        // before it is the Esc key, not a signal.
         int keys[3] = {};
         for (int& key : keys) {
           while (!KeyAvailable()) Env().WaitUntil(Env().NowMicros() + 100'000);
           key = ReadKeyCode();
         }
-        EndProcess(keys[0] == 3 && keys[1] == 0 ? keys[2] : 1);
+        EndProcess(keys[0] == 27 && keys[1] == 0 ? keys[2] : 1);
       },
       [](int master, pid_t) {
         ASSERT_TRUE(AwaitRawMode(master));

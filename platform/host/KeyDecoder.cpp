@@ -7,6 +7,7 @@ namespace vorbex::platform::host {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kCtrlC = 0x03;
 constexpr std::uint8_t kDel = 0x7F;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::size_t kLongestSequence = 16;
@@ -76,6 +77,12 @@ void KeyDecoder::Feed(std::uint8_t byte, std::uint64_t nowMicros) {
     return;
   }
   lastByteMicros_ = nowMicros;
+  if (byte == kCtrlC) {
+    // Ctrl-C cancels as Esc does, also in the middle of a sequence.
+    pending_.clear();
+    keys_.push_back(kEsc);
+    return;
+  }
   if (pending_.empty()) {
     if (byte == kEsc) {
       pending_.push_back(static_cast<char>(byte));

@@ -6,7 +6,9 @@
 // read as 0 and then the PC scan code; sequences that name no such key and
 // Alt combinations (ESC and a character) are dropped, so they never look
 // like Esc. DEL (0x7F), which terminals send for the backspace key, is
-// backspace, 8. Every other byte is a key of that code (Ctrl-X 24, Ctrl-C 3).
+// backspace, 8. Ctrl-C (3), which the raw terminal no longer turns into a
+// signal, is the Esc key too: users of terminal programs stop a transfer
+// with it. Every other byte is a key of that code (Ctrl-X 24).
 //
 // From a pipe or file: every byte is a key of that code, unchanged, so a
 // calling program can write ESC or Ctrl-X to cancel.

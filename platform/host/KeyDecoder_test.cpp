@@ -25,7 +25,8 @@ TEST(KeyDecoder, TerminalSequences) {
   } cases[] = {
       {"lone Esc", "\x1b", {27}},
       {"Ctrl-X", "\x18", {24}},
-      {"Ctrl-C is a key", "\x03", {3}},
+      {"Ctrl-C is the Esc key", "\x03", {27}},
+      {"Ctrl-C inside a sequence", "\x1b[1\x03", {27}},
       {"printable", "aZ", {'a', 'Z'}},
       {"DEL is backspace", "\x7f", {8}},
       {"cursor up", "\x1b[A", {0, 72}},
@@ -70,7 +71,7 @@ TEST(KeyDecoder, EscWaitsForTheTimeoutAndNotLonger) {
 
 TEST(KeyDecoder, StreamBytesAreKeysUnchanged) {
   KeyDecoder decoder(KeyDecoder::Source::Stream);
-  const std::vector<int> bytes{0x1b, '[', 'A', 0x7f, 0x18};
+  const std::vector<int> bytes{0x1b, '[', 'A', 0x7f, 0x18, 0x03};
   for (int b : bytes) decoder.Feed(static_cast<std::uint8_t>(b), 0);
   EXPECT_EQ(Drain(decoder), bytes);
   EXPECT_FALSE(decoder.Deadline().has_value());

@@ -106,7 +106,9 @@ TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
   EXPECT_FALSE(fs::exists(dir.Path() / "IN.DAT")) << "the file created for receiving must go";
 }
 
-TEST(Faults, DiagnosticBuildNamesTheFailingOperation) {
+// Both builds name the failing operation and the file on the fault
+// report's second line; the diagnostic build adds the error number.
+TEST(Faults, BothBuildsNameTheFailingOperation) {
   TestDirectory dir;
   WriteFile(dir.Path() / "SEND.DAT", {42});
   fs::create_directory(dir.Path() / "VORBEX.ERR");  // the error log cannot be written
@@ -116,8 +118,10 @@ TEST(Faults, DiagnosticBuildNamesTheFailingOperation) {
   ASSERT_TRUE(brief.code.has_value());
   EXPECT_GT(*brief.code, 1);
   EXPECT_EQ(diagnostic.code, brief.code);
-  EXPECT_NE(diagnostic.output.find("VORBEX.ERR"), std::string::npos) << diagnostic.output;
-  EXPECT_EQ(brief.output.find("VORBEX.ERR"), std::string::npos) << brief.output;
+  EXPECT_NE(brief.output.find("'VORBEX.ERR'"), std::string::npos) << brief.output;
+  EXPECT_EQ(brief.output.find("errno"), std::string::npos) << brief.output;
+  EXPECT_NE(diagnostic.output.find("'VORBEX.ERR'"), std::string::npos) << diagnostic.output;
+  EXPECT_NE(diagnostic.output.find(", errno "), std::string::npos) << diagnostic.output;
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(Terminal, DumbOrSmallTerminalGetsPlainText) {
     EXPECT_NE(raw.find("\nSyncronized!  <ESC> or <CTRL-X> to abort at block end!\r\n"),
               std::string::npos);
     EXPECT_NE(raw.find("\r\nXfer Status     : Allok!\r\n"), std::string::npos);
-    EXPECT_NE(raw.find("\r\nTotal Bytes Sent: 399360\r\n"), std::string::npos)
+    EXPECT_NE(raw.find("\r\nTotal Bytes Sent: 400000\r\n"), std::string::npos)
         << "the last figures come out";
   }
 }
