@@ -44,6 +44,7 @@ class HostLines final : public LineProvider {
 
  private:
   bool refusedOption_ = false;
+  bool reportedDefault_ = false;  // the default device is named once, not again at restore
 };
 
 }  // namespace vorbex::platform::line
