@@ -36,7 +36,12 @@ class TerminalRenderer final : public Display {
   // A new size redraws the whole screen at the next Present.
   void SetSize(int rows, int columns);
   void SetColour(bool on) { colour_ = on; }
+  // ASCII stand-ins (Cp437.h AsciiFor) for a terminal whose locale is not UTF-8.
+  void SetAsciiGlyphs(bool on) { ascii_ = on; }
   void Finish(const ScreenImage& screen);
+  // Hands the terminal over to plain text: colours reset, the drawn screen
+  // cleared, the cursor visible at the top-left corner.
+  void Leave();
 
   // The output of one Present, without sending it.
   std::string Render(const ScreenImage& screen);
@@ -50,6 +55,7 @@ class TerminalRenderer final : public Display {
   int rows_;
   int columns_;
   bool colour_ = true;
+  bool ascii_ = false;
   bool active_ = false;
   bool needClear_ = true;
   std::array<Cell, kScreenColumns * kScreenRows> shadow_{};  // what the terminal shows
