@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 check=false
 if [ "${1:-}" = --check ]; then check=true; shift; fi
 dir=${1:-build/package}
-tools/install-deps.sh >&2
+if $check; then tools/install-deps.sh check-package >&2; else tools/install-deps.sh package >&2; fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 (cd "$dir" && cpack -G DEB >/dev/null)
