@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/host/HostPlatform.h"
@@ -363,6 +364,8 @@ void HostEnvironment::Terminate(int code) {
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     if (plain_ != nullptr) plain_->Finish();
     terminalMode_.Restore();
+    const std::string refusedLogs = RefusedLogNoticeText();
+    if (!refusedLogs.empty()) standardError_.Write(refusedLogs);
     const std::string notice = EndNoticeText();
     if (!notice.empty()) standardError_.Write(notice);
     const std::string report = FaultReportText();

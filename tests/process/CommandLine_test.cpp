@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -119,6 +120,25 @@ TEST(Port, DefaultDeviceIsNamedOnStandardError) {
 
   Result named = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
   EXPECT_EQ(named.output.find(" is /dev/"), std::string::npos) << named.output;
+}
+
+// An error log planted as a link to another owner's file is not written
+// through; the run ends as it would and says why the entry is missing.
+TEST(Port, ErrorLogLinkedToAnotherOwnersFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TestDirectory dir;
+  WriteFile(dir.Path() / "SEND.DAT", {42});
+  WriteFile(dir.Path() / "theirs", {'t'});
+  ASSERT_EQ(::chown((dir.Path() / "theirs").c_str(), 65534, 65534), 0);
+  fs::create_symlink(dir.Path() / "theirs", dir.Path() / "VORBEX.ERR");
+  Result result = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.output.find("Carrier NOT Detected!"), std::string::npos) << result.output;
+  EXPECT_NE(
+      result.output.find("VORBEX.ERR is a symbolic link to a file of another owner: not written\n"),
+      std::string::npos)
+      << result.output;
+  EXPECT_EQ(ReadFile(dir.Path() / "theirs"), "t");
 }
 
 TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
