@@ -8,8 +8,10 @@
 // the cells that differ from what the terminal already shows (a shadow copy)
 // and the cursor position. Attribute 0x07, the PC's normal grey on black,
 // is the terminal's own default colours; other attributes map the PC
-// palette onto the 16 terminal colours; without colour (NO_COLOR) every
-// cell is drawn in the terminal's default colours. Finish leaves the terminal as a
+// palette onto the 16 terminal colours; without colour (a terminal type
+// without colours, NO_COLOR) every cell is drawn in the terminal's default
+// colours. Glyphs are code page 437's in UTF-8, or their ASCII stand-ins
+// where the locale is not UTF-8. Finish leaves the terminal as a
 // shell expects it: colours reset, cursor visible, on the line below the
 // drawn content.
 #pragma once
