@@ -8,7 +8,9 @@
 // figure at column 21, just past the label's colon and one blank.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vorbex::display {
 
@@ -36,7 +38,7 @@ struct StatusLayout {
   WindowPoint title{2, 1};
   WindowPoint switches{3, 3};                   // BIOS=, LOG=, FIFO=
   WindowPoint handshake{3, 4};                  // the synchronisation's progress line
-  WindowPoint fileName{3, 5};                   // a long name wraps onto the next row
+  WindowPoint fileName{3, 5};                   // a long name is cut at the window's edge
   LabelledRow transferTime = LabelledRowAt(6);  // the estimate goes over "Calculating"
   WindowPoint fileSize{3, 7};                   // label and figure written in one go
   WindowPoint port{3, 8};
@@ -47,6 +49,13 @@ struct StatusLayout {
   LabelledRow averageCps = LabelledRowAt(13);
   LabelledRow transferStatus = LabelledRowAt(14);
   WindowPoint cancelHint{3, 15};
+
+  // Columns inside the window.
+  constexpr std::size_t InsideColumns() const { return frame.right - frame.left - 1u; }
+  // Characters that fit after a label written at `at`, up to the window's edge.
+  constexpr std::size_t FieldWidth(WindowPoint at, std::string_view label) const {
+    return InsideColumns() + 1u - at.column - label.size();
+  }
 };
 
 inline constexpr StatusLayout kStatusLayout{};

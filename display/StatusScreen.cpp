@@ -30,9 +30,12 @@ void DrawStatusScreen() {
   WriteAt(kStatusLayout.title, "VORBEX " + std::string(kVersionText));
   WriteAt(kStatusLayout.switches, "BIOS=" + state.biosLabel.Str() + "  LOG=" +
                                       state.logLabel.Str() + "  FIFO=" + state.fifoLabel.Str());
-  // A long name wraps onto row 6, whose text then covers all but its first
-  // two columns.
-  WriteAt(kStatusLayout.fileName, "File: " + state.fileName.Str());
+  // A long name is cut where the window ends rather than wrapped into the
+  // rows below.
+  const std::string fileLabel = "File: ";
+  WriteAt(kStatusLayout.fileName,
+          fileLabel + state.fileName.Str().substr(
+                          0, kStatusLayout.FieldWidth(kStatusLayout.fileName, fileLabel)));
   WriteAt(kStatusLayout.transferTime.label,
           state.mode == 'S' ? "TransFer Time   : Calculating" : "Transfer Time   : NA");
   if (state.fileSize > 0) {
@@ -54,7 +57,7 @@ void DrawStatusScreen() {
 void ShowBlockProgress() {
   const TransferState& state = State();
   PlaceCursorAt(kStatusLayout.blockNumber.figure);
-  platform::WriteNumber(state.blockNumber, 0);
+  platform::WriteNumber(static_cast<std::int32_t>(state.blockNumber), 0);
   // blockLength holds the length field (length - 1) while the block is on
   // the line; the sum wraps in 16 bits as the field does.
   PlaceCursorAt(kStatusLayout.blockSize.figure);
@@ -68,10 +71,10 @@ void ShowTransferTotals() {
   platform::WriteNumber(state.totalBytes, 0);
   // Trailing blanks cover the digits of a longer figure shown before.
   PlaceCursorAt(kStatusLayout.lastBlockCps.figure);
-  platform::WriteNumber(state.lastBlockCps, 0);
+  platform::WriteNumber(static_cast<std::int32_t>(state.lastBlockCps), 0);
   platform::WriteText("   ");
   PlaceCursorAt(kStatusLayout.averageCps.figure);
-  platform::WriteNumber(state.averageCps, 0);
+  platform::WriteNumber(static_cast<std::int32_t>(state.averageCps), 0);
   platform::WriteText("  ");
 }
 

@@ -98,15 +98,16 @@ TEST_F(StatusScreen, MonochromeWindowIsWhiteOnBlack) {
   EXPECT_EQ(sim.CellAt(62, 22), (platform::Cell{188, 0x0F}));
 }
 
-TEST_F(StatusScreen, LongFileNameWrapsAndKeepsTwoCharactersOnTheTimeRow) {
-  // 40 characters: 33 fit on row 5 after "File: ", the rest wraps to row 6.
+TEST_F(StatusScreen, LongFileNameIsCutAtTheWindowsEdge) {
+  // 40 characters: 33 fit on row 5 after "File: "; nothing reaches row 6.
   const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
   ASSERT_EQ(name.size(), 40u);
   State().fileName = name;
   State().mode = 'S';
   DrawStatusScreen();
-  EXPECT_EQ(Inside(5), InsideRow(3, "File: " + name.substr(0, 33)));
-  EXPECT_EQ(Inside(6), name.substr(33, 2) + "TransFer Time   : Calculating" + std::string(10, ' '));
+  EXPECT_EQ(Inside(5), "  File: " + name.substr(0, 33));
+  EXPECT_EQ(Inside(6), InsideRow(3, "TransFer Time   : Calculating"));
+  EXPECT_EQ(sim.CellAt(62, 11), (platform::Cell{186, 0x4E})) << "the frame beside row 5";
   EXPECT_EQ(Inside(7), InsideRow(3, "File Size       : Receiving!"));
 }
 
@@ -136,6 +137,22 @@ TEST_F(StatusScreen, ProgressFiguresAndTrailingBlanksCoverOlderFigures) {
   EXPECT_EQ(Inside(10), InsideRow(3, "Cur Block Size  :  512"));
   EXPECT_EQ(Inside(12), InsideRow(3, "Cps Last Block  : 987"));
   EXPECT_EQ(Inside(13), InsideRow(3, "Average Cps     : 99"));
+}
+
+// Past the 16-bit span the block number goes on counting, and a fast
+// line's rates are shown as measured.
+TEST_F(StatusScreen, FiguresPastSixteenBitsAreShownWhole) {
+  State().mode = 'S';
+  DrawStatusScreen();
+  State().blockNumber = 65535;
+  ShowBlockProgress();
+  ++State().blockNumber;
+  State().lastBlockCps = 92160;
+  State().averageCps = 91873;
+  ShowBlockProgress();
+  EXPECT_EQ(Inside(9), InsideRow(3, "Cur Block #     : 65536"));
+  EXPECT_EQ(Inside(12), InsideRow(3, "Cps Last Block  : 92160"));
+  EXPECT_EQ(Inside(13), InsideRow(3, "Average Cps     : 91873"));
 }
 
 TEST_F(StatusScreen, LengthFieldOfZeroShowsAOneByteBlock) {

@@ -341,9 +341,58 @@ void FlushToDiskChecked(DosFile& file) {
     Fail(Fault::DiskWrite, "folder flush", folder, error);
 }
 
+namespace {
+
+std::string g_refusedLogNotice;
+
+void NoteRefusedLog(const std::string& name) {
+  const std::string line = name + " is a symbolic link to a file of another owner: not written\n";
+  if (g_refusedLogNotice.find(line) == std::string::npos) g_refusedLogNotice += line;
+}
+
+// A log is opened (created when missing) for appending. Through a symbolic
+// link it is written only when the link and the file it leads to have the
+// same owner, or, where it leads to nothing yet, when the link is this
+// user's: a link that someone else planted in a shared folder must not
+// make this run append to (or create) a file of its choosing. A refused
+// log gives -1 with `refused` set; the run goes on without that entry.
+int OpenLog(const std::string& name, bool& refused) {
+  refused = false;
+  const int fd = OpenFile(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  struct stat link {};
+  if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return -1;
+  struct stat target {};
+  const bool leadsSomewhere = ::stat(name.c_str(), &target) == 0;
+  const uid_t owner = leadsSomewhere ? target.st_uid : ::geteuid();
+  if (link.st_uid != owner) {
+    refused = true;
+    NoteRefusedLog(name);
+    return -1;
+  }
+  const int followed = OpenFile(name, O_RDWR | O_CREAT, 0666);
+  struct stat reached {};
+  if (followed >= 0 && ::fstat(followed, &reached) == 0 && reached.st_uid != link.st_uid) {
+    // Replaced between the check and the open.
+    ::close(followed);
+    refused = true;
+    NoteRefusedLog(name);
+    return -1;
+  }
+  return followed;
+}
+
+}  // namespace
+
+std::string RefusedLogNoticeText() { return g_refusedLogNotice; }
+
+void ResetRefusedLogNoticeForTests() { g_refusedLogNotice.clear(); }
+
 bool AppendText(std::string_view fileName, std::string_view text) {
   const std::string name(fileName);
-  int fd = OpenFile(name, O_RDWR | O_CREAT, 0666);
+  bool refused = false;
+  int fd = OpenLog(name, refused);
+  if (refused) return true;
   if (fd < 0) return false;
   const std::optional<LogFailure> failure = AppendLocked(fd, text);
   CloseDescriptor(fd);
@@ -352,7 +401,9 @@ bool AppendText(std::string_view fileName, std::string_view text) {
 
 void AppendTextChecked(std::string_view fileName, std::string_view text) {
   const std::string name(fileName);
-  int fd = OpenFile(name, O_RDWR | O_CREAT, 0666);
+  bool refused = false;
+  int fd = OpenLog(name, refused);
+  if (refused) return;
   if (fd < 0) {
     const int error = errno;
     Fail(static_cast<Fault>(ResultForName(name, error)), "log open", name, error);

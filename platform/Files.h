@@ -88,6 +88,15 @@ void AppendTextChecked(std::string_view fileName, std::string_view text);
 // change: false when the entry could not be written.
 bool AppendText(std::string_view fileName, std::string_view text);
 
+// Both appends refuse a log that is a symbolic link to a file of another
+// owner (or, leading nowhere, a link of another user's): nothing is written
+// there, no fault is raised, and the refusal is noted once per name. The
+// notes, one line each ended by '\n' ("VORBEX.LOG is a symbolic link to a
+// file of another owner: not written"), or empty; the host prints them on
+// standard error after the terminal is restored.
+std::string RefusedLogNoticeText();
+void ResetRefusedLogNoticeForTests();
+
 // For tests: a disk that fills up. While a budget is set, WriteChecked and
 // AppendTextChecked together write at most that many more bytes; a write
 // that would go past it writes what fits and then fails as a full disk does

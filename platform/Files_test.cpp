@@ -200,6 +200,36 @@ TEST_F(FilesTest, AppendCreatesAndCutsAtTheFirstCtrlZOfTheLast128Bytes) {
   }
 }
 
+// A log reached through a link is written only where the link and the file
+// behind it have one owner; a planted link is refused without a fault and
+// noted once.
+TEST_F(FilesTest, LogThroughALinkToAnotherOwnersFileIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  constexpr uid_t kOther = 65534;
+  Put("mine.txt", "m");
+  Put("theirs.txt", "t");
+  ASSERT_EQ(::chown(Path("theirs.txt").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::symlink(Path("mine.txt").c_str(), Path("OWN.LOG").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("theirs.txt").c_str(), Path("PLANTED.LOG").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("nothing.txt").c_str(), Path("DANGLING.LOG").c_str()), 0);
+  ASSERT_EQ(::lchown(Path("DANGLING.LOG").c_str(), kOther, kOther), 0);
+  ResetRefusedLogNoticeForTests();
+
+  AppendTextChecked(Path("OWN.LOG"), "1");
+  EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path("PLANTED.LOG"), "2"); }), 0);
+  EXPECT_TRUE(AppendText(Path("PLANTED.LOG"), "3"));
+  EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path("DANGLING.LOG"), "4"); }), 0);
+
+  EXPECT_EQ(Get("mine.txt"), "m1");
+  EXPECT_EQ(Get("theirs.txt"), "t");
+  EXPECT_NE(::access(Path("nothing.txt").c_str(), F_OK), 0) << "nothing created through it";
+  EXPECT_EQ(RefusedLogNoticeText(),
+            Path("PLANTED.LOG") + " is a symbolic link to a file of another owner: not written\n" +
+                Path("DANGLING.LOG") +
+                " is a symbolic link to a file of another owner: not written\n");
+  ResetRefusedLogNoticeForTests();
+}
+
 TEST_F(FilesTest, TwoProcessesAppendingNeverInterleave) {
   const std::string log = Path("SHARED.LOG");
   constexpr int kEntries = 200;

@@ -159,7 +159,7 @@ TEST_F(SendFileTest, EmptyFileSendsOnlyTheEotPairs) {
 }
 
 TEST_F(SendFileTest, EstimateIsShownOnceWhenBlockTwoIsAccepted) {
-  std::uint16_t averageAfterBlockTwo = 0;
+  std::uint32_t averageAfterBlockTwo = 0;
   peer.onFrame = [&](std::size_t index) {
     if (index == 2) averageAfterBlockTwo = State().averageCps;
   };

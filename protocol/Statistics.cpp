@@ -15,15 +15,15 @@ constexpr double kTickWordSpan = 65536.0;
 // Seconds = ticks * 100 / 1820, that is ticks / 18.2.
 constexpr double kHundredths = 100.0;
 constexpr double kHundredthTicksPerSecond = 1820.0;
-constexpr double kLargestRate = 65535.0;
+// Far above any serial line; keeps the figure a number the screen can show.
+constexpr std::uint32_t kLargestRate = 2'000'000'000;
 
-// Nearest integer, halves away from zero; a rate above what the 16-bit
-// fields hold shows as their largest value rather than wrapping.
-std::uint16_t RoundedRate(double rate) {
+// Nearest integer, halves away from zero.
+std::uint32_t RoundedRate(double rate) {
   const double rounded = std::round(rate);
-  if (rounded >= kLargestRate) return 65535;
+  if (rounded >= kLargestRate) return kLargestRate;
   if (rounded <= 0.0) return 0;
-  return static_cast<std::uint16_t>(rounded);
+  return static_cast<std::uint32_t>(rounded);
 }
 
 constexpr std::size_t kLongestEstimate = 40;
@@ -59,11 +59,11 @@ void AccountBlock(std::uint16_t length) {
   state.averageCps = RoundedRate(state.totalBytes / state.totalSeconds);
 }
 
-std::string FormatEstimate(std::uint16_t cps) {
+std::string FormatEstimate(std::uint32_t cps) {
   // The estimate is shown only after two accepted blocks, so cps is at least
   // 1 there; the guard keeps any other caller from dividing by zero.
-  const std::int32_t divisor = cps == 0 ? 1 : cps;
-  const std::int32_t totalSeconds = State().fileSize / divisor;
+  const std::int64_t divisor = cps == 0 ? 1 : cps;
+  const auto totalSeconds = static_cast<std::int32_t>(State().fileSize / divisor);
   std::string text = std::to_string(totalSeconds / kSecondsPerMinute) + " Min and " +
                      std::to_string(totalSeconds % kSecondsPerMinute) + " Sec";
   if (text.size() > kLongestEstimate) text.resize(kLongestEstimate);

@@ -13,7 +13,7 @@ double ElapsedSeconds(TickStamp start, TickStamp reading);
 void StartTransferClock();
 void StartBlockClock();
 void AccountBlock(std::uint16_t length);
-std::string FormatEstimate(std::uint16_t cps);
+std::string FormatEstimate(std::uint32_t cps);
 void ShowEstimate();
 
 }  // namespace vorbex::protocol

@@ -107,14 +107,14 @@ TEST_F(AccountBlockTest, SecondBlockAgainstBothClocks) {
   EXPECT_DOUBLE_EQ(state.totalSeconds, 56 * 100.0 / 1820);
 }
 
-// Over an hour the low word measures the time modulo its span, and the
-// average can exceed what 16 bits hold: it shows as 65535, never wrapped.
-TEST_F(AccountBlockTest, AverageAbove65535Saturates) {
+// The average can exceed what 16 bits hold (a 921600-baud line carries
+// about 92000 characters a second): it is kept as it is.
+TEST_F(AccountBlockTest, AverageAbove65535IsKeptWhole) {
   StartTransferClock();
   StartBlockClock();
   for (int block = 0; block < 33; ++block) AccountBlock(2048);  // 67584 bytes in one "second"
   EXPECT_EQ(State().totalBytes, 67584);
-  EXPECT_EQ(State().averageCps, 65535);
+  EXPECT_EQ(State().averageCps, 67584);
   EXPECT_EQ(State().lastBlockCps, 2048);
 }
 

@@ -49,12 +49,12 @@ TEST_F(Logs, TransferEntriesAreAppendedByteForByte) {
   EXPECT_FALSE(Exists("VORBEX.ERR"));
 }
 
-TEST_F(Logs, NegativeByteCountKeepsItsSign) {
+TEST_F(Logs, FiguresAreWrittenAsTheyAre) {
   State().fileName = "A.BIN";
   State().totalBytes = -5;
-  State().averageCps = 65535;
+  State().averageCps = 92160;  // a 921600-baud line
   AppendTransferLog("x");
-  EXPECT_EQ(ReadFile("VORBEX.LOG"), TransferEntry("x", "A.BIN", "-5", "65535"));
+  EXPECT_EQ(ReadFile("VORBEX.LOG"), TransferEntry("x", "A.BIN", "-5", "92160"));
 }
 
 TEST_F(Logs, ErrorEntriesHaveNoVersionPrefixAndATimestampLineOfTheirOwn) {

@@ -113,7 +113,7 @@ struct TransferState {
   std::array<std::uint8_t, kBlockBufferSize> blockBuffer{};
   std::array<std::uint8_t, kBlockBufferSize> readAheadBuffer{};
   std::uint16_t readAheadCount = 0;
-  std::uint16_t blockNumber = 1;
+  std::uint32_t blockNumber = 1;  // counts on past 65535: the number is not on the line
   std::uint16_t blockLength = 0;
   bool lastBlock = false;
   std::uint8_t retryCount = 0;
@@ -144,8 +144,9 @@ struct TransferState {
 
   // Statistics.
   std::int32_t totalBytes = 0;
-  std::uint16_t lastBlockCps = 0;
-  std::uint16_t averageCps = 0;
+  // Characters per second as measured: a fast line carries more than 65535.
+  std::uint32_t lastBlockCps = 0;
+  std::uint32_t averageCps = 0;
   TickStamp transferStartTicks = 0;
   TickStamp blockStartTicks = 0;
   TickStamp nowTicks = 0;

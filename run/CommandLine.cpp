@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -21,6 +22,13 @@ bool HasExactlyThreeArguments() { return platform::Arguments().size() == 3; }
 void WriteLine(std::string_view text) {
   platform::WriteText(text);
   platform::WriteNewLine();
+}
+
+// The version text without the blank the window and the logs keep after it.
+std::string_view TrimmedVersionText() {
+  std::string_view text = kVersionText;
+  while (text.ends_with(' ')) text.remove_suffix(1);
+  return text;
 }
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -43,6 +51,20 @@ void ShowUsage() {
       " Items in {} are optional and enabled!",
   };
   for (std::string_view line : lines) WriteLine(line);
+}
+
+void AnswerInformationRequest(std::string_view packageVersion) {
+  const std::vector<std::string>& arguments = platform::Arguments();
+  if (arguments.size() != 1) return;
+  if (arguments[0] == "--help") {
+    ShowUsage();
+  } else if (arguments[0] == "--version") {
+    WriteLine("VORBEX " + std::string(packageVersion) + " (" + std::string(TrimmedVersionText()) +
+              ")");
+  } else {
+    return;
+  }
+  platform::EndProcess(0);
 }
 
 bool ValidateArguments() {

@@ -6,5 +6,6 @@
 int main(int argc, char** argv) {
   vorbex::platform::host::InstallHostPlatform(argc, argv,
                                               vorbex::platform::FaultReport::VORBEX_FAULT_REPORT);
+  vorbex::AnswerInformationRequest(VORBEX_PACKAGE_VERSION);
   vorbex::RunTransfer();
 }

@@ -7,8 +7,13 @@
 # VORBEX_BIN=DIR uses the vorbex and tools/nullmodem already built in DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: tools/demo.sh [SIZE_KIB] [BAUD]   (whole numbers from 1; default 256 115200)" >&2; exit 2; }
+[ "${1:-}" = --help ] && { echo "usage: tools/demo.sh [SIZE_KIB] [BAUD]"; exit 0; }
+[ $# -le 2 ] || usage
 size_kib=${1:-256}
 baud=${2:-115200}
+for number in "$size_kib" "$baud"; do [[ $number =~ ^[1-9][0-9]{0,8}$ ]] || usage; done
+# Only what building vorbex and nullmodem needs (tools/install-deps.sh build).
 bin=$(tools/release-bin.sh)
 
 work=$(mktemp -d /tmp/vorbex-demo-XXXXXX)

@@ -2,15 +2,16 @@
 # Builds the Debian package of VORBEX (vorbex, vorbex-diag, nullmodem and
 # their manual pages) from this tree and prints its path.
 #   tools/package.sh [--check] [BUILD_DIR]      (default build/package)
-# --check then unpacks it into a temporary root and runs what it holds:
-# vorbex without arguments (the usage text, exit code 1) and a short
-# transfer between two unpacked vorbex over the unpacked nullmodem.
+# --check then runs lintian on it (no error may be found), unpacks it into a
+# temporary root and runs what it holds: vorbex without arguments (the
+# usage text, exit code 1) and a short transfer between two unpacked vorbex
+# over the unpacked nullmodem.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 check=false
 if [ "${1:-}" = --check ]; then check=true; shift; fi
 dir=${1:-build/package}
-tools/install-deps.sh >&2
+if $check; then tools/install-deps.sh check-package >&2; else tools/install-deps.sh package >&2; fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 (cd "$dir" && cpack -G DEB >/dev/null)
@@ -24,11 +25,15 @@ cleanup() { [ -n "${cable_pid:-}" ] && kill "$cable_pid" 2>/dev/null; wait 2>/de
 trap cleanup EXIT
 fail() { echo "package check: $*" >&2; exit 1; }
 
+# Debian's own checks of the package: errors fail, warnings are shown.
+lintian --fail-on error "$deb" 2>/dev/null >"$root/lintian.out" ||
+  { cat "$root/lintian.out" >&2; fail "lintian found errors"; }
+[ -s "$root/lintian.out" ] && cat "$root/lintian.out" >&2
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6' || fail "no dependencies declared"
 dpkg-deb -x "$deb" "$root/pkg"
 bin=$root/pkg/usr/bin
 for f in vorbex vorbex-diag nullmodem; do [ -x "$bin/$f" ] || fail "$f missing"; done
-for f in vorbex.1 vorbex-diag.1 nullmodem.1; do [ -e "$root/pkg/usr/share/man/man1/$f" ] || fail "$f missing"; done
+for f in vorbex.1.gz vorbex-diag.1.gz nullmodem.1.gz; do [ -e "$root/pkg/usr/share/man/man1/$f" ] || fail "$f missing"; done
 
 set +e
 usage=$("$bin/vorbex" </dev/null 2>&1)

@@ -8,7 +8,7 @@ if [ -n "${VORBEX_BIN:-}" ]; then
   cd "$VORBEX_BIN" && pwd
   exit 0
 fi
-tools/install-deps.sh >&2
+tools/install-deps.sh build >&2
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target vorbex nullmodem dos-peer >/dev/null
 echo "$(pwd)/build/release"

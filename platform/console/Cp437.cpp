@@ -56,6 +56,31 @@ void AppendUtf8(std::string& out, std::uint8_t character) {
   }
 }
 
+char AsciiFor(std::uint8_t character) {
+  if (character >= 0x20 && character < 0x7F) return static_cast<char>(character);
+  if (character == 0x00 || character == 0xFF) return ' ';
+  switch (Cp437ToUnicode(character)) {
+    case 0x2500:  // light horizontal
+      return '-';
+    case 0x2550:  // double horizontal
+      return '=';
+    case 0x2502:  // light and double verticals
+    case 0x2551: return '|';
+    default: break;
+  }
+  // The rest of the box-drawing block, corners and joins, meets its lines at a '+'.
+  const char32_t code = Cp437ToUnicode(character);
+  if (code >= 0x2500 && code <= 0x257F) return '+';
+  return '?';
+}
+
+std::string PlainTextToAscii(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) out.push_back(c == '\n' ? '\n' : AsciiFor(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
 std::string PlainTextToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());

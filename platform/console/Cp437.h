@@ -14,8 +14,16 @@ namespace vorbex::platform::console {
 char32_t Cp437ToUnicode(std::uint8_t character);
 // Appends the UTF-8 encoding of the character's glyph.
 void AppendUtf8(std::string& out, std::uint8_t character);
-// Plain text for a file or pipe: '\n' stays a line end, every other byte
-// becomes its glyph in UTF-8.
+// Plain text as UTF-8: '\n' stays a line end, every other byte becomes its
+// glyph in UTF-8.
 std::string PlainTextToUtf8(std::string_view cp437);
+
+// For output that can show ASCII only: the box-drawing characters become
+// '+' (corners and joins), '=' or '-' (double or single horizontals) and
+// '|' (verticals), a blank stays a blank (0x00 and 0xFF included), and
+// every other glyph beyond ASCII becomes '?'.
+char AsciiFor(std::uint8_t character);
+// Plain text as ASCII: '\n' stays a line end, every other byte AsciiFor.
+std::string PlainTextToAscii(std::string_view cp437);
 
 }  // namespace vorbex::platform::console

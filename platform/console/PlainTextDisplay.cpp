@@ -152,7 +152,7 @@ void PlainTextDisplay::ReleaseHeld(bool onlyDue) {
 }
 
 void PlainTextDisplay::Print(std::string_view line) {
-  pending_ += PlainTextToUtf8(line);
+  pending_ += PlainTextToAscii(line);
   pending_ += '\n';
 }
 
@@ -170,6 +170,15 @@ bool PlainTextDisplay::Flush() {
   const bool written = writer_(pending_);
   pending_.clear();
   return written;
+}
+
+void PlainTextDisplay::ShowScreen(const ScreenImage& screen) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    const std::string shown = RowShown(RowCells(screen, row));
+    if (shown.empty()) continue;
+    Print(shown);
+    rows_[static_cast<std::size_t>(row)].printed = shown;
+  }
 }
 
 bool PlainTextDisplay::Finish() {

@@ -20,7 +20,9 @@
 // a person sees what the program waits with.
 //
 // Output is collected and written at every flush, or when a good deal of
-// it has piled up; glyphs beyond ASCII are written in UTF-8.
+// it has piled up. It is ASCII: plain text goes where nothing is known to
+// show more (a file, a pipe, a dumb terminal), so the frame's lines become
+// '+', '=' and '|', and other glyphs beyond ASCII '?'.
 #pragma once
 
 #include <array>
@@ -46,6 +48,9 @@ class PlainTextDisplay final : public Display {
   void ConsoleReset() override;
   // The end of the run: the open line and every held line come out.
   bool Finish();
+  // Taking over from a drawn screen: every row that shows something comes
+  // out once, without the frame, as the picture that later lines update.
+  void ShowScreen(const ScreenImage& screen);
 
  private:
   static constexpr std::size_t kFlushAtBytes = 4096;

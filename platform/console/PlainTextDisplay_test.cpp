@@ -109,20 +109,9 @@ TEST_F(PlainTextTest, MessagesRowsAndStatusTextsLineByLine) {
       " VORBEX needs this input:",
       "Syncronizing! <ESC> or <CTRL-X> to abort!",
       "Syncronized!  <ESC> or <CTRL-X> to abort at block end!",
-      "\u2554" +
-          [] {
-            std::string s;
-            for (int i = 0; i < 41; ++i) s += "\u2550";
-            return s;
-          }() +
-          "\u2557",
-      "\u255A" +
-          [] {
-            std::string s;
-            for (int i = 0; i < 41; ++i) s += "\u2550";
-            return s;
-          }() +
-          "\u255D",
+      // The frame's top and bottom in ASCII.
+      "+" + std::string(41, '=') + "+",
+      "+" + std::string(41, '=') + "+",
       "Cur Block #     :",
       "Cur Block Size  :",
       "Total Bytes Sent:",

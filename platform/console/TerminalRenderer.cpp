@@ -84,7 +84,11 @@ std::string TerminalRenderer::Render(const ScreenImage& screen) {
         out += Sgr(attribute);
         attribute_ = attribute;
       }
-      AppendUtf8(out, cell.character);
+      if (ascii_) {
+        out.push_back(AsciiFor(cell.character));
+      } else {
+        AppendUtf8(out, cell.character);
+      }
       shadow_[index] = cell;
       row0_ = row;
       column0_ = column + 1;
@@ -129,6 +133,11 @@ std::string TerminalRenderer::FinishSequence(const ScreenImage& screen) {
   attribute_ = -1;
   positionKnown_ = false;
   return out;
+}
+
+void TerminalRenderer::Leave() {
+  if (active_) writer_("\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
+  active_ = false;
 }
 
 void TerminalRenderer::Finish(const ScreenImage& screen) {

@@ -8,8 +8,10 @@
 // the cells that differ from what the terminal already shows (a shadow copy)
 // and the cursor position. Attribute 0x07, the PC's normal grey on black,
 // is the terminal's own default colours; other attributes map the PC
-// palette onto the 16 terminal colours; without colour (NO_COLOR) every
-// cell is drawn in the terminal's default colours. Finish leaves the terminal as a
+// palette onto the 16 terminal colours; without colour (a terminal type
+// without colours, NO_COLOR) every cell is drawn in the terminal's default
+// colours. Glyphs are code page 437's in UTF-8, or their ASCII stand-ins
+// where the locale is not UTF-8. Finish leaves the terminal as a
 // shell expects it: colours reset, cursor visible, on the line below the
 // drawn content.
 #pragma once
@@ -36,7 +38,12 @@ class TerminalRenderer final : public Display {
   // A new size redraws the whole screen at the next Present.
   void SetSize(int rows, int columns);
   void SetColour(bool on) { colour_ = on; }
+  // ASCII stand-ins (Cp437.h AsciiFor) for a terminal whose locale is not UTF-8.
+  void SetAsciiGlyphs(bool on) { ascii_ = on; }
   void Finish(const ScreenImage& screen);
+  // Hands the terminal over to plain text: colours reset, the drawn screen
+  // cleared, the cursor visible at the top-left corner.
+  void Leave();
 
   // The output of one Present, without sending it.
   std::string Render(const ScreenImage& screen);
@@ -50,6 +57,7 @@ class TerminalRenderer final : public Display {
   int rows_;
   int columns_;
   bool colour_ = true;
+  bool ascii_ = false;
   bool active_ = false;
   bool needClear_ = true;
   std::array<Cell, kScreenColumns * kScreenRows> shadow_{};  // what the terminal shows

@@ -43,10 +43,26 @@ TEST(Cp437, PlainTextKeepsLineEndsAndHasNoControlBytes) {
     written.append(t);
     return true;
   });
-  EXPECT_TRUE(display.Text("a\xCD\n"));
+  EXPECT_TRUE(display.Text("a\xCD\xE1\n"));
   EXPECT_EQ(written, "") << "held until the flush";
   EXPECT_TRUE(display.Flush());
-  EXPECT_EQ(written, "a\u2550\n");
+  EXPECT_EQ(written, "a=?\n") << "plain text is ASCII";
+}
+
+TEST(Cp437, AsciiStandInsKeepTheFrameReadable) {
+  const struct {
+    std::uint8_t code;
+    char ascii;
+  } cases[] = {{'A', 'A'},  {0xC9, '+'}, {0xCD, '='}, {0xBB, '+'}, {0xBA, '|'}, {0xC8, '+'},
+               {0xBC, '+'}, {0xC4, '-'}, {0xB3, '|'}, {0xC5, '+'}, {0xB0, '?'}, {0xE1, '?'},
+               {0x01, '?'}, {0x1B, '?'}, {0x7F, '?'}, {0x00, ' '}, {0xFF, ' '}};
+  for (const auto& c : cases) EXPECT_EQ(AsciiFor(c.code), c.ascii) << int(c.code);
+  std::string all;
+  for (int code = 0; code < 256; ++code) all.push_back(static_cast<char>(code));
+  for (char c : PlainTextToAscii(all)) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << int(byte);
+  }
 }
 
 class RendererTest : public ::testing::Test {

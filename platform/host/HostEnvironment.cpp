@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/host/HostPlatform.h"
@@ -79,6 +81,46 @@ bool ShowsStatusWindow(TerminalSize size) {
          (size.columns == 0 || size.columns >= kColumnsNeeded);
 }
 
+// The locale the C library would take for characters: LC_ALL, then
+// LC_CTYPE, then LANG; none is the POSIX locale, which is ASCII.
+bool LocaleIsUtf8() {
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      locale = value;
+      break;
+    }
+  }
+  if (locale == nullptr) return false;
+  std::string lower(locale);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// Colour only where the terminal type is one that has colours: an unset
+// TERM, vt100 and its like show none. COLORTERM is set by terminals that
+// have more.
+bool TerminalHasColours() {
+  if (EnvironmentSays("NO_COLOR", nullptr)) return false;
+  if (const char* colorterm = std::getenv("COLORTERM"); colorterm != nullptr && *colorterm != '\0')
+    return true;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  const std::string_view type = term;
+  if (type.find("color") != std::string_view::npos || type.find("colour") != std::string_view::npos)
+    return true;
+  constexpr std::array<std::string_view, 20> kColourTypes = {
+      "xterm",   "screen", "tmux",  "rxvt",      "linux", "konsole",    "gnome",
+      "vte",     "kitty",  "foot",  "alacritty", "putty", "cygwin",     "mintty",
+      "wezterm", "iterm",  "Eterm", "ansi",      "st",    "ms-terminal"};
+  return std::any_of(kColourTypes.begin(), kColourTypes.end(), [&](std::string_view colourType) {
+    return type == colourType || (type.starts_with(colourType) && type.size() > colourType.size() &&
+                                  type[colourType.size()] == '-');
+  });
+}
+
 bool StandardInputIsForegroundTerminal() {
   if (!::isatty(STDIN_FILENO)) return false;
   // A background job that touched the terminal's modes or read from it
@@ -139,7 +181,8 @@ void HostEnvironment::ChooseDisplay() {
   if (terminal && !EnvironmentSays("TERM", "dumb") && ShowsStatusWindow(size)) {
     auto renderer =
         std::make_unique<console::TerminalRenderer>(writeStdout, size.rows, size.columns);
-    renderer->SetColour(!EnvironmentSays("NO_COLOR", nullptr));
+    renderer->SetColour(TerminalHasColours());
+    renderer->SetAsciiGlyphs(!LocaleIsUtf8());
     renderer_ = renderer.get();
     display_ = std::move(renderer);
   } else if (terminal || DescriptorIsOpen(STDOUT_FILENO)) {
@@ -155,7 +198,27 @@ void HostEnvironment::RedrawAfterResize() {
   g_resized = 0;
   if (renderer_ == nullptr) return;
   const TerminalSize size = StandardOutputSize();
+  if (!ShowsStatusWindow(size)) {
+    SwitchToPlainText();
+    return;
+  }
   renderer_->SetSize(size.rows, size.columns);
+  console::FlushDisplay();
+}
+
+// A terminal shrunk below the window goes on as one that started small
+// would: the drawn screen is cleared and plain text follows, first what
+// the screen shows now. It stays plain text if it grows again.
+void HostEnvironment::SwitchToPlainText() {
+  renderer_->Leave();
+  auto writeStdout = [this](std::string_view text) { return standardOutput_.Write(text); };
+  auto plain =
+      std::make_unique<console::PlainTextDisplay>(writeStdout, [this] { return NowMicros(); });
+  plain->ShowScreen(console::CurrentScreen());
+  plain_ = plain.get();
+  renderer_ = nullptr;
+  console::InstallDisplay(plain.get());
+  display_ = std::move(plain);
   console::FlushDisplay();
 }
 
@@ -302,6 +365,8 @@ void HostEnvironment::Terminate(int code) {
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     if (plain_ != nullptr) plain_->Finish();
     terminalMode_.Restore();
+    const std::string refusedLogs = RefusedLogNoticeText();
+    if (!refusedLogs.empty()) standardError_.Write(refusedLogs);
     // How the run ended is the output's last line, below what the run left
     // on the screen.
     const std::string outcome = OutcomeLineText();

@@ -12,11 +12,13 @@
 // simulated platform's virtual clock does, so that each pause built on the
 // clock ends at once.
 //
-// Standard output that is a terminal shows the drawn screen, without
-// colours when NO_COLOR is set; plain text (PlainTextDisplay) where the
-// drawn screen cannot be shown: TERM=dumb, a terminal smaller than the
-// status window and its message line, or output that is no terminal. A
-// resized terminal (SIGWINCH) is drawn again whole at its new size.
+// Standard output that is a terminal shows the drawn screen, in colour
+// where its type has colours and NO_COLOR is not set, with the frame in
+// ASCII where the locale is not UTF-8; plain text (PlainTextDisplay, ASCII)
+// where the drawn screen cannot be shown: TERM=dumb, a terminal smaller
+// than the status window and its message line, or output that is no
+// terminal. A resized terminal (SIGWINCH) is drawn again whole at its new
+// size, or goes on in plain text when it became too small.
 #pragma once
 
 #include <poll.h>
@@ -65,6 +67,7 @@ class HostEnvironment final : public Environment {
   console::PlainTextDisplay* plain_ = nullptr;     // display_ when it is plain text
   void ChooseDisplay();
   void RedrawAfterResize();
+  void SwitchToPlainText();
   // Sleeps until the timeout or a descriptor is ready (the self-pipe is
   // drained on the way).
   Wake SleepOnEpoll(const timespec& timeout);

@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Console.h"
 #include "platform/Environment.h"
@@ -124,7 +128,37 @@ bool AwaitRawMode(int master) {
   return false;
 }
 
+// Sets environment variables for one test and puts them back after it.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name.c_str());
+      saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      if (value) {
+        ::setenv(name.c_str(), value, 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(HostOnTerminal, DrawsAndRestoresOnAnOrdinaryEnd) {
+  ScopedEnvironment environment(
+      {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"NO_COLOR", nullptr}});
   const ChildRun run = RunOnTerminal(
       [] {
         ResetConsole();
@@ -139,6 +173,45 @@ TEST(HostOnTerminal, DrawsAndRestoresOnAnOrdinaryEnd) {
   EXPECT_NE(run.output.find("\x1b[0;93;44m"), std::string::npos);
   ExpectTerminalLeftClean(run.output);
   ExpectCookedModes(run.modesAfter);
+}
+
+// The frame in UTF-8 only where the locale is UTF-8, colours only where
+// the terminal's type has them.
+TEST(HostOnTerminal, GlyphsFollowTheLocaleAndColoursTheTerminalType) {
+  const struct {
+    const char* lcAll;
+    const char* lang;
+    const char* term;
+    const char* frame;
+    bool colour;
+  } cases[] = {
+      {"C.UTF-8", nullptr, "xterm", "\u2554\u2550\u2557", true},
+      {nullptr, "en_US.utf8", "screen-256color", "\u2554\u2550\u2557", true},
+      {"C", "en_US.UTF-8", "xterm", "+=+", true},
+      {nullptr, nullptr, "linux", "+=+", true},
+      {"C.UTF-8", nullptr, "vt100", "\u2554\u2550\u2557", false},
+      {"C.UTF-8", nullptr, nullptr, "\u2554\u2550\u2557", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lang ? c.lang : "-") + " " +
+                 (c.term ? c.term : "-"));
+    ScopedEnvironment environment({{"LC_ALL", c.lcAll},
+                                   {"LC_CTYPE", nullptr},
+                                   {"LANG", c.lang},
+                                   {"TERM", c.term},
+                                   {"COLORTERM", nullptr},
+                                   {"NO_COLOR", nullptr}});
+    const ChildRun run = RunOnTerminal(
+        [] {
+          ResetConsole();
+          SetTextAttribute(0x1E);
+          WriteText("hello \xC9\xCD\xBB");
+          EndProcess(3);
+        },
+        [](int, pid_t) {});
+    EXPECT_NE(run.output.find(std::string("hello ") + c.frame), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\x1b[0;93;44m") != std::string::npos, c.colour) << run.output;
+  }
 }
 
 TEST(HostOnTerminal, KeysFromTheTerminal) {
@@ -302,7 +375,7 @@ TEST(HostOnPipes, PlainTextOutAndStdinBytesAsKeys) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 24);
-  EXPECT_EQ(output, "  line one\n\u2554\u2550\n");
+  EXPECT_EQ(output, "  line one\n+=\n") << "ASCII, the frame's characters included";
 }
 
 }  // namespace

@@ -30,12 +30,28 @@ void ReportToStandardError(int comNumber, const std::string& device, const std::
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+std::string DeviceVariable(int comNumber) { return "VORBEX_COM" + std::to_string(comNumber); }
+
+const char* DeviceVariableValue(int comNumber) {
+  const char* value = std::getenv(DeviceVariable(comNumber).c_str());
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// A port taken by default says which device it is, so that a user whose
+// adapter is elsewhere learns where to say so.
+void ReportDefaultDevice(int comNumber, const std::string& device) {
+  if (DeviceVariableValue(comNumber) != nullptr) return;
+  const std::string line = "COM" + std::to_string(comNumber) + " is " + device + " (set " +
+                           DeviceVariable(comNumber) + " for another device)\n";
+  pollfd room{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace
 
 std::string HostDeviceName(int comNumber) {
-  const std::string variable = "VORBEX_COM" + std::to_string(comNumber);
-  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0')
-    return value;
+  if (const char* value = DeviceVariableValue(comNumber)) return value;
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
@@ -80,6 +96,10 @@ bool HostLines::Present(int comNumber) {
 
 std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
   const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
+  if (!reportedDefault_) {
+    reportedDefault_ = true;
+    ReportDefaultDevice(comNumber, setting.device);
+  }
   if (!setting.problem.empty()) {
     // The exit chain may touch the port again while it restores it: that
     // second open gets an absent line instead of a second refusal.

@@ -56,6 +56,7 @@ class HostLines final : public LineProvider {
 
   bool refusedOption_ = false;
   std::set<std::string> said_;
+  bool reportedDefault_ = false;  // the default device is named once, not again at restore
 };
 
 }  // namespace vorbex::platform::line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -56,6 +57,24 @@ TEST(Usage, ShownExactlyWithExitOneForMissingOrInvalidArguments) {
   EXPECT_FALSE(fs::exists(dir.Path() / "VORBEX.ERR"));
 }
 
+TEST(Usage, HelpAndVersionAnswerWithExitZero) {
+  TestDirectory dir;
+  Result help = RunVorbex(dir.Path(), {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.output, kUsage);
+  Result version = RunVorbex(dir.Path(), {"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(version.output.starts_with("VORBEX 2.31")) << version.output;
+  EXPECT_EQ(version.output.find('\n'), version.output.size() - 1) << "one line";
+  // Only the exact words on their own count: the rest stays an invalid
+  // first argument.
+  for (auto args : std::vector<std::vector<std::string>>{{"--hel"}, {"--help", "F.BIN"}}) {
+    Result other = RunVorbex(dir.Path(), args);
+    EXPECT_EQ(other.code, 1);
+    EXPECT_EQ(other.output, kUsage);
+  }
+}
+
 TEST(FileChecks, MissingFileToSendGivesNotFoundAndExitOne) {
   TestDirectory dir;
   Result result = RunVorbex(dir.Path(), {"s1", "NOSUCH.DAT"});
@@ -83,6 +102,43 @@ TEST(Port, NoCarrierFailsWithMessagesAndErrorLog) {
       << result.output;
   std::string errors = ReadFile(dir.Path() / "VORBEX.ERR");
   EXPECT_NE(errors.find("\r\nPort Initialization Failed!\r\n"), std::string::npos) << errors;
+}
+
+// COM4 without its variable is the machine's fourth serial port, and the
+// run says so; a port named by its variable is not announced.
+TEST(Port, DefaultDeviceIsNamedOnStandardError) {
+  TestDirectory dir;
+  WriteFile(dir.Path() / "SEND.DAT", {42});
+  ChildOptions options = VorbexRun(dir.Path(), "/nonexistent/tty", {"S4", "SEND.DAT"});
+  options.env["VORBEX_COM4"] = "";
+  Child child(options);
+  child.Wait(seconds(150));
+  const std::string output = ReadFile(dir.Path() / "console.out");
+  EXPECT_NE(output.find("COM4 is /dev/ttyS3 (set VORBEX_COM4 for another device)\n"),
+            std::string::npos)
+      << output;
+
+  Result named = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
+  EXPECT_EQ(named.output.find(" is /dev/"), std::string::npos) << named.output;
+}
+
+// An error log planted as a link to another owner's file is not written
+// through; the run ends as it would and says why the entry is missing.
+TEST(Port, ErrorLogLinkedToAnotherOwnersFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TestDirectory dir;
+  WriteFile(dir.Path() / "SEND.DAT", {42});
+  WriteFile(dir.Path() / "theirs", {'t'});
+  ASSERT_EQ(::chown((dir.Path() / "theirs").c_str(), 65534, 65534), 0);
+  fs::create_symlink(dir.Path() / "theirs", dir.Path() / "VORBEX.ERR");
+  Result result = RunVorbex(dir.Path(), {"S1", "SEND.DAT"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.output.find("Carrier NOT Detected!"), std::string::npos) << result.output;
+  EXPECT_NE(
+      result.output.find("VORBEX.ERR is a symbolic link to a file of another owner: not written\n"),
+      std::string::npos)
+      << result.output;
+  EXPECT_EQ(ReadFile(dir.Path() / "theirs"), "t");
 }
 
 TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {

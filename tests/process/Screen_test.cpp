@@ -34,7 +34,7 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   Child receiver(VorbexRun(dir.Path() / "recv", cable.EndB(), {"R1", "SHOW.BIN"}));
 
   TmuxSession session("cd " + ShellQuote((dir.Path() / "send").string()) +
-                          " && VORBEX_COM1=" + ShellQuote(cable.EndA()) + " " +
+                          " && LC_ALL=C.UTF-8 VORBEX_COM1=" + ShellQuote(cable.EndA()) + " " +
                           ShellQuote(VORBEX_BINARY) + " S1 SHOW.BIN; echo EXIT=$?; sleep 30",
                       80, 25);
   ASSERT_TRUE(session.Started());

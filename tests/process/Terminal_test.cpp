@@ -3,6 +3,7 @@
 // the cable's other end. Also the plain text that a file receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -48,6 +49,11 @@ class TerminalRun {
   std::optional<TmuxSession> session_;
 };
 
+bool AllAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> rows;
   std::size_t start = 0;
@@ -72,7 +78,7 @@ std::vector<std::string> ColourSequences(const std::string& raw) {
 
 TEST(Terminal, NoColorKeepsTheFrameAndLayoutWithoutColours) {
   if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
-  TerminalRun run("NO_COLOR=1", 80, 25);
+  TerminalRun run("LC_ALL=C.UTF-8 NO_COLOR=1", 80, 25);
   ASSERT_TRUE(run.Session().Started());
   ASSERT_TRUE(run.Session().WaitForText("Cur Block #     : ", 60s)) << run.Session().Screen();
   const std::vector<std::string> rows = Rows(run.Session().Screen());
@@ -118,12 +124,57 @@ TEST(Terminal, DumbOrSmallTerminalGetsPlainText) {
     EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
     const std::string raw = run.Raw();
     EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw.substr(0, 400);
+    EXPECT_TRUE(AllAscii(raw)) << raw.substr(0, 400);
     EXPECT_NE(raw.find("\nSyncronized!  <ESC> or <CTRL-X> to abort at block end!\r\n"),
               std::string::npos);
     EXPECT_NE(raw.find("\r\nXfer Status     : Allok!\r\n"), std::string::npos);
     EXPECT_NE(raw.find("\r\nTotal Bytes Sent: 400000\r\n"), std::string::npos)
         << "the last figures come out";
   }
+}
+
+// A locale that is not UTF-8 still gets the window, its frame in ASCII,
+// whatever LANG says beneath it.
+TEST(Terminal, LocaleWithoutUtf8GetsTheFrameInAscii) {
+  if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+  TerminalRun run("LC_ALL=C LANG=en_US.UTF-8", 80, 25);
+  ASSERT_TRUE(run.Session().Started());
+  ASSERT_TRUE(run.Session().WaitForText("Cur Block #     : ", 60s)) << run.Session().Screen();
+  const std::vector<std::string> rows = Rows(run.Session().Screen());
+  ASSERT_GE(rows.size(), 22u);
+  EXPECT_EQ(rows[5], std::string(19, ' ') + "+" + std::string(41, '=') + "+");
+  EXPECT_EQ(rows[6].find("| VORBEX 2.31 18-MAR-92"), 19u) << rows[6];
+  EXPECT_EQ(rows[6].rfind('|'), 61u) << rows[6];
+  ASSERT_TRUE(run.WaitForEnd()) << run.Session().Screen();
+  EXPECT_NE(run.Session().Screen().find("EXIT=0"), std::string::npos);
+  const std::string raw = run.Raw();
+  EXPECT_NE(raw.find("\x1b[2J"), std::string::npos) << "the window is drawn";
+  EXPECT_TRUE(AllAscii(raw));
+}
+
+// Shrunk below the window in the middle of a run, the terminal goes on as
+// one that started small: the drawing is cleared once and plain lines
+// follow, the window's current rows first, the last figures at the end.
+TEST(Terminal, ShrunkBelowTheWindowGoesOnInPlainText) {
+  if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+  TerminalRun run("", 100, 30);
+  ASSERT_TRUE(run.Session().Started());
+  ASSERT_TRUE(run.Session().WaitForText("Cur Block #     : ", 60s)) << run.Session().Screen();
+  ASSERT_TRUE(run.Session().Resize(60, 20));
+  ASSERT_TRUE(run.WaitForEnd()) << run.Session().Screen();
+  EXPECT_NE(run.Session().Screen().find("EXIT=0"), std::string::npos) << run.Session().Screen();
+  const std::string raw = run.Raw();
+  const std::string handOver = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+  const std::size_t plain = raw.rfind(handOver);
+  ASSERT_NE(plain, std::string::npos) << "the drawn window is cleared";
+  const std::string after = raw.substr(plain + handOver.size());
+  EXPECT_EQ(after.find('\x1b'), std::string::npos) << "plain text only\n" << after.substr(0, 600);
+  EXPECT_TRUE(AllAscii(after));
+  EXPECT_TRUE(after.starts_with("Syncronized!  <ESC> or <CTRL-X> to abort at block end!\r\n"))
+      << after.substr(0, 600);
+  EXPECT_NE(after.find("\r\nFile: SHOW.BIN\r\n"), std::string::npos) << after.substr(0, 600);
+  EXPECT_NE(after.find("\r\nTotal Bytes Sent: 400000\r\n"), std::string::npos)
+      << after.substr(after.size() > 600 ? after.size() - 600 : 0);
 }
 
 TEST(Terminal, ResizeDrawsTheWindowAgainWhole) {

@@ -207,8 +207,12 @@ bool Cable::SetUp(std::string& error) {
 
 bool Cable::MakeLink(const std::string& link, const std::string& target, std::string& error) {
   struct stat info {};
+  // A link that exists may be another cable's, still in use: it is
+  // replaced only when asked.
   if (::lstat(link.c_str(), &info) == 0) {
     if (!S_ISLNK(info.st_mode)) return error = link + " exists and is not a link", false;
+    if (!options_.replaceLinks)
+      return error = link + " exists (--replace-links replaces a link)", false;
     ::unlink(link.c_str());
   }
   if (::symlink(target.c_str(), link.c_str()) != 0)

@@ -219,4 +219,34 @@ TEST(NullModem, LinksAreMadeAndRemoved) {
   EXPECT_NE(::access((base + "-b").c_str(), F_OK), 0);
 }
 
+// A second cable at the same paths is refused and leaves the first one's
+// links alone, unless it is told to replace them.
+TEST(NullModem, LinksThatExistAreReplacedOnlyWhenAsked) {
+  const std::string base = "/tmp/nullmodem-busy-" + std::to_string(::getpid());
+  const auto pointsTo = [](const std::string& link) {
+    std::array<char, 128> target{};
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string();
+  };
+  Cable first({"--link", base + "-a", base + "-b"});
+  ASSERT_EQ(pointsTo(base + "-a"), first.A());
+  {
+    Cable second({"--link", base + "-a", base + "-b"});
+    EXPECT_TRUE(second.A().empty()) << "the second cable does not start";
+    second.Stop();
+    EXPECT_TRUE(WIFEXITED(second.Status()) && WEXITSTATUS(second.Status()) != 0);
+  }
+  EXPECT_EQ(pointsTo(base + "-a"), first.A());
+  EXPECT_EQ(pointsTo(base + "-b"), first.B());
+  {
+    Cable replacing({"--link", base + "-a", base + "-b", "--replace-links"});
+    ASSERT_FALSE(replacing.A().empty());
+    EXPECT_EQ(pointsTo(base + "-a"), replacing.A());
+    replacing.Stop();
+  }
+  first.Stop();
+  ::unlink((base + "-a").c_str());
+  ::unlink((base + "-b").c_str());
+}
+
 }  // namespace

@@ -88,6 +88,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         return {std::nullopt, "--link needs two paths"};
       options.linkA = a;
       options.linkB = b;
+    } else if (name == "--replace-links") {
+      options.replaceLinks = true;
     } else if (name == "--stats") {
       if (!next(text) || text.empty()) return {std::nullopt, "--stats needs a file"};
       options.statsFile = text;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 namespace vorbex::nullmodem {
 namespace {
 
@@ -47,6 +50,7 @@ TEST(NullmodemOptions, ReadsEveryOption) {
                                            "--link",
                                            "a",
                                            "b",
+                                           "--replace-links",
                                            "--stats",
                                            "s.json"});
   ASSERT_TRUE(parsed.options) << parsed.error;
@@ -64,6 +68,7 @@ TEST(NullmodemOptions, ReadsEveryOption) {
   EXPECT_EQ(o.durationS, 5u);
   EXPECT_EQ(o.linkA, "a");
   EXPECT_EQ(o.linkB, "b");
+  EXPECT_TRUE(o.replaceLinks);
   EXPECT_EQ(o.statsFile, "s.json");
 }
 
@@ -110,4 +115,9 @@ TEST(NullmodemOptions, RefusesWrongValues) {
 }
 
 }  // namespace
+TEST(NullmodemOptions, HelpFitsEightyColumns) {
+  std::istringstream text(std::string(kUsage) + kOptionHelp);
+  for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
 }  // namespace vorbex::nullmodem

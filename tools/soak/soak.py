@@ -39,8 +39,8 @@ def parse_args(argv):
         prog="tools/soak.sh",
         description="Many VORBEX transfers through nullmodem; a table of outcomes per case kind.",
         epilog="Bounds: " + transfer.Bounds.text() + ".")
-    parser.add_argument("--bin", required=True,
-                        help="build folder with vorbex, tools/nullmodem and tools/dos-peer")
+    # tools/soak.sh passes the build folder itself: not an option for its user.
+    parser.add_argument("--bin", required=True, help=argparse.SUPPRESS)
     parser.add_argument("--runs", type=int, help="runs per case kind (default: " +
                         ", ".join(f"{k} {n}" for k, n in DEFAULT_RUNS.items()) + f"; --quick: {QUICK_RUNS})")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
