@@ -142,7 +142,11 @@ void ReceiverModel::AnswerChaotically(bool good) {
   if (good && reply == Bytes(4, protocol::SYN)) {
     file_.insert(file_.end(), data_.begin(), data_.end());
   } else {
-    sentFalseAcknowledgement_ |= HoldsSynPair(reply);
+    // A SYN that ends the answer before makes a pair with one that starts
+    // this one: the sender reads them as one.
+    Bytes joined{lastReplyByte_};
+    joined.insert(joined.end(), reply.begin(), reply.end());
+    sentFalseAcknowledgement_ |= HoldsSynPair(joined);
   }
   if (random_.Chance(20'000)) line_.DropCarrier();
   Reply(std::move(reply));
@@ -151,6 +155,7 @@ void ReceiverModel::AnswerChaotically(bool good) {
 // An answer empties the receiver's ring: the hunt that follows starts clean.
 void ReceiverModel::Reply(Bytes bytes) {
   huntBytes_ = 0;
+  if (!bytes.empty()) lastReplyByte_ = bytes.back();
   const std::uint64_t at = line_.Sim().NowMicros() + random_.Between(50, 2000);
   line_.Sim().At(at, [this, reply = std::move(bytes)] { line_.Send(reply); });
 }

@@ -62,6 +62,7 @@ class ReceiverModel {
   std::size_t nextBlock_ = 0;
   bool acceptedCollision_ = false;
   bool sentFalseAcknowledgement_ = false;
+  std::uint8_t lastReplyByte_ = 0;  // the last byte of the answer before
 };
 
 }  // namespace vorbex::fuzz
