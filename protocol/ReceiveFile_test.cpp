@@ -224,6 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<TouchedEnd>& param) { return param.param.name; });
 
+// A carrier that goes while a touched end run is asked about proves
+// nothing (it can go at any time): the file is not kept on it.
+TEST_F(ReceiveFileTest, CarrierLostWhileAnEndRunIsAskedAboutKeepsNothing) {
+  const Bytes content = MixedContent(2048);
+  SenderPeer peer(Sim(), Line(), content);
+  peer.endRun = Join({{0x5A}, Repeat(EOT, 10)});
+  peer.onByte = [&](std::uint8_t byte) {
+    if (byte == NAK) Sim().At(Sim().NowMicros() + 100'000, [&] { Line().SetCarrier(false); });
+  };
+  ReceiveFrom(peer);
+
+  ExpectAborted();
+}
+
 // What looks like a touched end run but comes from a live sender (it lost
 // its frame): the sender answers the no-receive signal with its block, and
 // the receive goes on.

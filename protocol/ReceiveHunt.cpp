@@ -159,10 +159,12 @@ void EndOnEot() {
 
 // An end run touched by noise, or data of a block whose lead was damaged:
 // a live sender answers the no-receive signal by sending again, a finished
-// one stays silent (a hang-up is its silence too).
+// one stays silent. A carrier that goes meanwhile proves nothing either way
+// (it can go at any time), so the file is not taken on it: the hunt goes on
+// and ends as it does without a carrier.
 bool SenderAnswers(Hunt& hunt) {
   SendNoReceiveSignal(hunt);
-  return serial::ByteArrivesWithin(kAnswerWaitMs);
+  return serial::ByteArrivesWithin(kAnswerWaitMs) || !serial::CarrierPresent();
 }
 
 // An EOT read in the hunt: the end of the file only when it starts a pair
