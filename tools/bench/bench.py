@@ -95,7 +95,8 @@ def build_launcher(binary_dir):
 
 def read_line_stats(path):
     """The cable's figures per direction ("a_to_b", "b_to_a"): bytes, and the
-    times of the first and the last byte in seconds. The cable's own schedule
+    times of the first and the last byte in seconds, and of the first byte
+    after the direction's last pause of half a second or more. The cable's own schedule
     (when each byte was due at the far side) is exact per byte; the times it
     actually wrote them are batch times, used only if no schedule is there."""
     with open(path) as f:
@@ -105,7 +106,9 @@ def read_line_stats(path):
         d = raw[name]
         first = d.get("scheduled_first_ns", d["first_ns"])
         last = d.get("scheduled_last_ns", d["last_ns"])
-        directions[name] = {"bytes": d["bytes"], "first_s": first / 1e9, "last_s": last / 1e9}
+        resume = d.get("scheduled_resume_ns", first)
+        directions[name] = {"bytes": d["bytes"], "first_s": first / 1e9, "last_s": last / 1e9,
+                            "resume_s": resume / 1e9}
     return directions
 
 

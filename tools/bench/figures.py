@@ -43,16 +43,24 @@ def stop_and_wait_ceiling(baud, latency_ms):
     return BLOCK_DATA_BYTES / (FRAME_BYTES + ANSWER_BYTES + round_trip_chars)
 
 
+def transfer_start_s(sender_dir):
+    """Where the transfer proper starts on the line: the sender's first byte
+    after its last pause of half a second or more (VORBEX's handshake and
+    its wait for a slow receiver end in one), else its first byte. What
+    comes before is the transfer's fixed cost, as the process start is."""
+    return sender_dir.get("resume_s", sender_dir["first_s"])
+
+
 def line_span_s(sender_dir, receiver_dir, sender_only=False):
-    """From the sender's first byte on the line to the last byte either side
-    put on it (or the sender's last, with sender_only). Each direction is a
-    dict with bytes, first_s and last_s."""
+    """From the start of the transfer proper on the line to the last byte
+    either side put on it (or the sender's last, with sender_only). Each
+    direction is a dict with bytes, first_s, last_s and resume_s."""
     if sender_dir["bytes"] == 0:
         return None
     last = sender_dir["last_s"]
     if receiver_dir["bytes"] > 0 and not sender_only:
         last = max(last, receiver_dir["last_s"])
-    return last - sender_dir["first_s"]
+    return last - transfer_start_s(sender_dir)
 
 
 def block_phase_span_s(sender_dir, receiver_dir):
@@ -62,7 +70,7 @@ def block_phase_span_s(sender_dir, receiver_dir):
     which the bare pair has no counterpart of)."""
     if sender_dir["bytes"] == 0 or receiver_dir["bytes"] == 0:
         return None
-    return receiver_dir["last_s"] - sender_dir["first_s"]
+    return receiver_dir["last_s"] - transfer_start_s(sender_dir)
 
 
 def line_efficiency(file_bytes, span_s, baud):

@@ -48,6 +48,12 @@ class LineFigures(unittest.TestCase):
                 self.assertEqual(figures.line_span_s(sender, receiver), expected)
         self.assertEqual(figures.line_span_s(direction(10, 5.0, 9.0), direction(4, 1.0, 30.0), sender_only=True), 4.0)
 
+    def test_line_span_starts_after_the_senders_last_long_pause(self):
+        # A handshake, a second's wait for a slow receiver, then the transfer.
+        sender = {"bytes": 100, "first_s": 1.0, "last_s": 9.0, "resume_s": 2.5}
+        self.assertEqual(figures.line_span_s(sender, direction(4, 1.1, 9.5)), 7.0)
+        self.assertEqual(figures.block_phase_span_s(sender, direction(4, 1.1, 9.5)), 7.0)
+
     def test_only_a_zmodem_receiver_talking_long_after_the_sender_is_an_end_stall(self):
         sender = direction(1000, 5.0, 20.0)
         for tool, receiver, expected in [

@@ -108,7 +108,12 @@ struct DirectionStats {
   std::uint64_t lastNanos = 0;
   std::uint64_t scheduledFirstNanos = 0;  // when the schedule had them arrive
   std::uint64_t scheduledLastNanos = 0;
+  // The first byte after the direction's last pause of kLongPauseNanos or
+  // more (a handshake and a wait after it end in one), else the first byte.
+  std::uint64_t scheduledResumeNanos = 0;
 };
+
+constexpr std::uint64_t kLongPauseNanos = 500'000'000;
 
 struct Direction {
   int from;  // plug index
@@ -289,10 +294,16 @@ void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
   if (stats.bytes == 0) {
     stats.firstNanos = now;
     stats.scheduledFirstNanos = direction.queue.front().first;
+    stats.scheduledResumeNanos = stats.scheduledFirstNanos;
+    stats.scheduledLastNanos = stats.scheduledFirstNanos;
+  }
+  for (std::size_t i = 0; i < sent; ++i) {
+    const std::uint64_t due = direction.queue[i].first;
+    if (due >= stats.scheduledLastNanos + kLongPauseNanos) stats.scheduledResumeNanos = due;
+    stats.scheduledLastNanos = due;
   }
   stats.bytes += sent;
   stats.lastNanos = now;
-  stats.scheduledLastNanos = direction.queue[sent - 1].first;
   direction.queue.erase(direction.queue.begin(),
                         direction.queue.begin() + static_cast<std::ptrdiff_t>(sent));
   direction.released -= sent;
@@ -397,12 +408,14 @@ void Cable::WriteStats() {
   auto direction = [file](const char* name, const DirectionStats& stats, const char* after) {
     std::fprintf(file,
                  "  \"%s\": {\"bytes\": %llu, \"first_ns\": %llu, \"last_ns\": %llu, "
-                 "\"scheduled_first_ns\": %llu, \"scheduled_last_ns\": %llu}%s\n",
+                 "\"scheduled_first_ns\": %llu, \"scheduled_last_ns\": %llu, "
+                 "\"scheduled_resume_ns\": %llu}%s\n",
                  name, static_cast<unsigned long long>(stats.bytes),
                  static_cast<unsigned long long>(stats.firstNanos),
                  static_cast<unsigned long long>(stats.lastNanos),
                  static_cast<unsigned long long>(stats.scheduledFirstNanos),
-                 static_cast<unsigned long long>(stats.scheduledLastNanos), after);
+                 static_cast<unsigned long long>(stats.scheduledLastNanos),
+                 static_cast<unsigned long long>(stats.scheduledResumeNanos), after);
   };
   std::fprintf(file,
                "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n  \"stalls\": "
