@@ -32,7 +32,7 @@ using receive::EndOnCancel;
 using receive::FlushKeepingCancelRun;
 using receive::HuntHeader;
 using receive::kLongestStretch;
-using receive::QuietMs;
+using receive::TakeUntilQuiet;
 
 // A block whose bytes stop coming for this long while the carrier stays up
 // is answered like a damaged one, so a stalled sender cannot hold us here.
@@ -104,16 +104,13 @@ void AcceptBlock() {
 // nothing of that stream is left for the next hunt to take for a frame.
 // True when a cancel run came with it.
 bool DrainUntilQuiet() {
-  const std::uint16_t quietMs = QuietMs();
   const std::uint16_t cancelEvidence = CancelRunEvidence(serial::CharacterMicros());
   std::uint16_t cancelRun = 0;
-  std::uint8_t byte = 0;
-  for (std::size_t taken = 0; taken < 2 * kLongestStretch; ++taken) {
-    if (!serial::ReceiveByteWithin(byte, quietMs)) return false;
+  TakeUntilQuiet(2 * kLongestStretch, [&](std::uint8_t byte) {
     cancelRun = byte == CAN ? static_cast<std::uint16_t>(cancelRun + 1) : 0;
-    if (cancelRun >= cancelEvidence) return true;
-  }
-  return false;
+    return cancelRun < cancelEvidence;
+  });
+  return cancelRun >= cancelEvidence;
 }
 
 // A block is refused with the SUB run once the line is quiet. One whose

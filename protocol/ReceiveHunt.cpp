@@ -1,6 +1,7 @@
 #include "protocol/ReceiveHunt.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,13 @@ bool HandshakeLeftover(std::uint8_t byte) {
   return s.blockNumber == 1 && s.totalBytes == 0 && (byte == ENQ || IsEchoProbeByte(byte));
 }
 
-void Count(Hunt& hunt, std::uint8_t byte) {
+// The line is not silent: a sender is there.
+void NoteLineHeard(Hunt& hunt) {
   hunt.lastByteMs = platform::MonotonicMs();
   hunt.silenceAsked = false;
+}
+
+void Count(Hunt& hunt, std::uint8_t byte) {
   if (HandshakeLeftover(byte)) return;
   ++hunt.bytesRead;
   if (!EotLike(byte)) ++hunt.foreignBytes;
@@ -79,7 +84,9 @@ void Uncount(Hunt& hunt, std::size_t bytes) {
 
 void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
   std::uint8_t& byte = State().replyByte;
-  if (serial::ReceiveByteWithin(byte, timeoutMs)) Count(hunt, byte);
+  if (!serial::ReceiveByteWithin(byte, timeoutMs)) return;
+  NoteLineHeard(hunt);
+  Count(hunt, byte);
 }
 
 // The four header bytes after SYN SYN; false when one of them did not come
@@ -123,13 +130,13 @@ void ReadHeader(Hunt& hunt) {
 // whole frame: a pair inside a block's data is followed by the rest of the
 // block, which goes whole, so no later pair of it is judged again.
 std::vector<std::uint8_t> ReadUntilQuiet(Hunt& hunt) {
-  const std::uint16_t quietMs = QuietMs();
   std::vector<std::uint8_t> stretch;
-  std::uint8_t byte = 0;
-  while (stretch.size() < kLongestStretch && serial::ReceiveByteWithin(byte, quietMs)) {
+  TakeUntilQuiet(kLongestStretch, [&](std::uint8_t byte) {
     stretch.push_back(byte);
-  }
-  for (std::uint8_t taken : stretch) Count(hunt, taken);
+    Count(hunt, byte);
+    return true;
+  });
+  if (!stretch.empty()) NoteLineHeard(hunt);
   return stretch;
 }
 
@@ -244,9 +251,14 @@ void FlushKeepingCancelRun() {
   serial::FlushReceiveKeepingRun(CAN, CancelRunEvidence(serial::CharacterMicros()));
 }
 
-std::uint16_t QuietMs() {
-  const std::uint32_t quietMs = kQuietCharacters * serial::CharacterMicros() / 1000;
-  return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(quietMs, kQuietLeastMs, kHuntWaitMs));
+void TakeUntilQuiet(std::size_t most, const std::function<bool(std::uint8_t)>& take) {
+  const std::uint32_t characterTimesMs = kQuietCharacters * serial::CharacterMicros() / 1000;
+  const auto quietMs = static_cast<std::uint16_t>(
+      std::clamp<std::uint32_t>(characterTimesMs, kQuietLeastMs, kHuntWaitMs));
+  std::uint8_t byte = 0;
+  for (std::size_t taken = 0; taken < most && serial::ReceiveByteWithin(byte, quietMs); ++taken) {
+    if (!take(byte)) return;
+  }
 }
 
 void EndOnCancel() {

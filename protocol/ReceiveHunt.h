@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "record/TransferState.h"
 
@@ -25,8 +26,10 @@ bool HuntHeader(bool nakIntoStream);
 // Empties the ring, but keeps a cancel run in it (CancelRunEvidence: a run
 // that a block's data hardly hold by chance, and shorter than a sender's).
 void FlushKeepingCancelRun();
-// How long the line must give nothing before it counts as quiet.
-std::uint16_t QuietMs();
+// Takes bytes off the line, each handed to `take`, until the line has been
+// quiet for eight character times (at least 50 ms), `most` bytes were
+// taken, or `take` says stop (returns false).
+void TakeUntilQuiet(std::size_t most, const std::function<bool(std::uint8_t)>& take);
 // The sender's cancel pair ends the receive.
 void EndOnCancel();
 void AbortFromKeyboard(std::uint16_t canCount);
