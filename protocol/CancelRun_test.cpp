@@ -34,7 +34,10 @@ TEST_P(CancelRunReceiverTest, RunWaitingBehindARefusedBlockEndsTheReceive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CancelRunReceiverTest,
-                         ::testing::Values(60, 240));  // 600 and 2400 baud
+                         ::testing::Values(60, 240),  // characters per second
+                         [](const ::testing::TestParamInfo<std::uint32_t>& speed) {
+                           return "Baud" + std::to_string(speed.param * 10);
+                         });
 
 // The rule from 50 to 921600 baud: the run past a frame holds the line
 // about half a second (never below 10 CAN, never above a frame's worth),

@@ -72,7 +72,10 @@ TEST_P(ReceiveFileArrivalTest, FileArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveFileArrivalTest,
                          ::testing::Values(Arrival{5000, 3, false}, Arrival{4096, 2, true},
                                            Arrival{9, 1, false}, Arrival{2049, 2, false},
-                                           Arrival{1, 1, false}, Arrival{0, 0, true}));
+                                           Arrival{1, 1, false}, Arrival{0, 0, true}),
+                         [](const ::testing::TestParamInfo<Arrival>& arrival) {
+                           return "Bytes" + std::to_string(arrival.param.size);
+                         });
 
 // A block whose frame lead was damaged is read by the hunt as loose bytes.
 // An EOT pair among its data is not the sender's end: the rest of the block
@@ -638,13 +641,20 @@ TEST_P(ReceiveFileAbortTest, AbortKeyCancelsTheReceive) {
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Receive Aborted from Keyboard!"});
 }
 
+std::string AbortCaseName(const ::testing::TestParamInfo<AbortCase>& info) {
+  static constexpr const char* kMoments[] = {"Hunting", "DuringData", "EndOfCycle"};
+  return std::string(info.param.key == ESC ? "Esc" : "Can") +
+         kMoments[static_cast<int>(info.param.moment)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, ReceiveFileAbortTest,
                          ::testing::Values(AbortCase{CAN, AbortMoment::Hunting},
                                            AbortCase{ESC, AbortMoment::Hunting},
                                            AbortCase{CAN, AbortMoment::DuringData},
                                            AbortCase{ESC, AbortMoment::DuringData},
                                            AbortCase{CAN, AbortMoment::EndOfCycle},
-                                           AbortCase{ESC, AbortMoment::EndOfCycle}));
+                                           AbortCase{ESC, AbortMoment::EndOfCycle}),
+                         AbortCaseName);
 
 }  // namespace
 }  // namespace vorbex::testing

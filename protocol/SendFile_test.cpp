@@ -77,7 +77,10 @@ TEST_P(SendFileSlowReceiverTest, SlowReceiverGetsTheFirstFrameAndTheEndRun) {
   EXPECT_FALSE(State().failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SendFileSlowReceiverTest, ::testing::Values(0u, 10u));
+INSTANTIATE_TEST_SUITE_P(Sizes, SendFileSlowReceiverTest, ::testing::Values(0u, 10u),
+                         [](const ::testing::TestParamInfo<std::size_t>& size) {
+                           return "Bytes" + std::to_string(size.param);
+                         });
 
 // A line that gives back what is sent: the SYN pairs inside the sender's
 // own data come back in its verdict wait (the echo lags 20 ms, as through
@@ -147,7 +150,10 @@ TEST_P(SendFileCuttingTest, FileGoesOutInBlocksThenEot) {
 INSTANTIATE_TEST_SUITE_P(Sizes, SendFileCuttingTest,
                          ::testing::Values(Cutting{5000, {2047, 2047, 903}},
                                            Cutting{4096, {2047, 2047}}, Cutting{2049, {2047, 0}},
-                                           Cutting{1, {0}}));
+                                           Cutting{1, {0}}),
+                         [](const ::testing::TestParamInfo<Cutting>& cutting) {
+                           return "Bytes" + std::to_string(cutting.param.size);
+                         });
 
 TEST_F(SendFileTest, EmptyFileSendsOnlyTheEotPairs) {
   Send(Bytes{});
@@ -204,7 +210,10 @@ TEST_P(SendFileResendTest, RefusedBlockIsSentAgainUnchanged) {
   EXPECT_EQ(State().totalBytes, 4 * 2048);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, SendFileResendTest, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Refusals, SendFileResendTest, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& refusals) {
+                           return "Refused" + std::to_string(refusals.param) + "Times";
+                         });
 
 TEST_F(SendFileTest, NakPairDuringDataStopsTheBlockAndStartsItAgain) {
   peer.interrupt = [](std::size_t index, std::size_t dataBytes) {
@@ -266,6 +275,10 @@ struct LineSpeed {
   std::size_t runBeyondFrame;  // half a second of line, 10 to 2054 CAN
   std::size_t longestRun;      // a second and a half of line
 };
+
+std::string LineSpeedName(const ::testing::TestParamInfo<LineSpeed>& speed) {
+  return "Baud" + std::to_string(speed.param.charactersPerSecond * 10);
+}
 
 class SendFileCancelRunTest : public SendFileTest, public ::testing::WithParamInterface<LineSpeed> {
  protected:
@@ -331,7 +344,8 @@ TEST_P(SendFileCancelRunTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SendFileCancelRunTest,
                          ::testing::Values(LineSpeed{240, 120, 360}, LineSpeed{960, 480, 1440},
-                                           LineSpeed{11520, 2054, 17441}));
+                                           LineSpeed{11520, 2054, 17441}),
+                         LineSpeedName);
 
 // Ends that need no pair from the receiver, down to 300 baud.
 class SendFileSlowLineTest : public SendFileCancelRunTest {};
@@ -367,7 +381,8 @@ TEST_P(SendFileSlowLineTest, AbortKeyRunStaysWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SendFileSlowLineTest,
                          ::testing::Values(LineSpeed{30, 15, 45}, LineSpeed{60, 30, 90},
-                                           LineSpeed{11520, 2054, 17441}));
+                                           LineSpeed{11520, 2054, 17441}),
+                         LineSpeedName);
 
 // Noise in the verdict wait counts one miss per byte; a broken pair is
 // dropped without a miss, and a whole pair still counts.
@@ -418,7 +433,11 @@ TEST_P(SendFileAbortTest, AbortKeySends128CanAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, SendFileAbortTest,
                          ::testing::Values(AbortCase{ESC, true}, AbortCase{CAN, true},
-                                           AbortCase{ESC, false}, AbortCase{CAN, false}));
+                                           AbortCase{ESC, false}, AbortCase{CAN, false}),
+                         [](const ::testing::TestParamInfo<AbortCase>& abortCase) {
+                           return std::string(abortCase.param.key == ESC ? "Esc" : "Can") +
+                                  (abortCase.param.duringData ? "DuringData" : "AwaitingVerdict");
+                         });
 
 TEST_F(SendFileTest, KeyWithoutCharacterCodeDoesNotAbort) {
   peer.onFrame = [&](std::size_t index) {
@@ -464,7 +483,10 @@ TEST_P(SendFileCarrierTest, LostCarrierEndsAndFails) {
   EXPECT_FALSE(Exists("VORBEX.ERR"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, SendFileCarrierTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Moments, SendFileCarrierTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& duringData) {
+                           return duringData.param ? "DuringData" : "AfterTheFrame";
+                         });
 
 TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
   peer.interrupt = [&](std::size_t, std::size_t dataBytes) {
@@ -519,7 +541,10 @@ TEST_P(SendFileEndRunCarrierTest, CarrierLostDuringTheEndRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SendFileEndRunCarrierTest,
-                         ::testing::Values(EndRunCarrier{25, true}, EndRunCarrier{48, false}));
+                         ::testing::Values(EndRunCarrier{25, true}, EndRunCarrier{48, false}),
+                         [](const ::testing::TestParamInfo<EndRunCarrier>& carrier) {
+                           return "DropAfter" + std::to_string(carrier.param.dropAfterMs) + "ms";
+                         });
 
 // The file is sent as it was when the send began. One that shrinks while
 // it is sent ends the send as a failure, with a cancel run and a notice
@@ -568,7 +593,10 @@ TEST_P(SendFileChangingSourceTest, FileChangedWhileItIsSent) {
 INSTANTIATE_TEST_SUITE_P(Changes, SendFileChangingSourceTest,
                          ::testing::Values(Change{3000, 2, true}, Change{5000, 2, true},
                                            Change{4096, 2, true}, Change{0, 2, true},
-                                           Change{50000, 20, false}));
+                                           Change{50000, 20, false}),
+                         [](const ::testing::TestParamInfo<Change>& change) {
+                           return "NewSize" + std::to_string(change.param.newSize);
+                         });
 
 // Shorter than its size at the start before the first read: nothing but
 // the cancel run goes out.

@@ -46,7 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TimestampCase{1992, 3, 8, 12, 30, "Mar 08,1992 00:30 PM"},
                       TimestampCase{1993, 12, 3, 0, 5, "Dec 03,1993 00:05 AM"},
                       TimestampCase{1999, 7, 31, 11, 59, "Jul 31,1999 11:59 AM"},
-                      TimestampCase{2024, 2, 29, 23, 0, "Feb 29,2024 11:00 PM"}));
+                      TimestampCase{2024, 2, 29, 23, 0, "Feb 29,2024 11:00 PM"}),
+    [](const ::testing::TestParamInfo<TimestampCase>& stamp) {
+      const TimestampCase& at = stamp.param;
+      return std::to_string(at.year) + "_" + std::to_string(at.month) + "_" +
+             std::to_string(at.day) + "_" + std::to_string(at.hour) + "h" +
+             std::to_string(at.minute);
+    });
 
 }  // namespace
 }  // namespace vorbex

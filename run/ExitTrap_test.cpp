@@ -198,7 +198,11 @@ TEST_P(ExitTrapCancelTest, FaultWithThePortUpPutsACancelRunOnTheLine) {
 INSTANTIATE_TEST_SUITE_P(Sides, ExitTrapCancelTest,
                          ::testing::Values(FaultCancel{'S', 11520, 2054},
                                            FaultCancel{'R', 11520, 2054},
-                                           FaultCancel{'R', 240, 120}, FaultCancel{'S', 30, 15}));
+                                           FaultCancel{'R', 240, 120}, FaultCancel{'S', 30, 15}),
+                         [](const ::testing::TestParamInfo<FaultCancel>& fault) {
+                           return std::string(fault.param.mode == 'S' ? "Sender" : "Receiver") +
+                                  "Baud" + std::to_string(fault.param.charactersPerSecond * 10);
+                         });
 
 // A signal while a block's data go out: the receiver takes a block's length
 // of bytes before it hunts again, so the run first covers the rest of the
@@ -259,7 +263,10 @@ TEST_P(ExitTrapSignalTest, SignalDuringTheDataBoundsTheCancelRun) {
 INSTANTIATE_TEST_SUITE_P(Speeds, ExitTrapSignalTest,
                          ::testing::Values(SignalMidFrame{11520, 2054, true},
                                            SignalMidFrame{120, 60, false},
-                                           SignalMidFrame{60, 30, false}));
+                                           SignalMidFrame{60, 30, false}),
+                         [](const ::testing::TestParamInfo<SignalMidFrame>& signal) {
+                           return "Baud" + std::to_string(signal.param.charactersPerSecond * 10);
+                         });
 
 // When the error log cannot be written either, its fault ends the process
 // at once; the partial file, the window and the port are put back before.

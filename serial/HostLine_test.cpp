@@ -144,7 +144,10 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   EXPECT_EQ(firstWrong, count) << "first byte out of order or changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, HostLine, ::testing::Values(115200, 921600));
+INSTANTIATE_TEST_SUITE_P(Speeds, HostLine, ::testing::Values(115200, 921600),
+                         [](const ::testing::TestParamInfo<int>& baud) {
+                           return "Baud" + std::to_string(baud.param);
+                         });
 
 }  // namespace
 }  // namespace vorbex

@@ -130,7 +130,10 @@ TEST_P(NoisyLine, EitherIdenticalOrFailedWithoutPartialFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, NoisyLine, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, NoisyLine, ::testing::Values(1, 2, 3, 4),
+                         [](const ::testing::TestParamInfo<int>& seed) {
+                           return "Seed" + std::to_string(seed.param);
+                         });
 
 TEST(LostCarrier, HangUpMidTransferFailsBothSidesAndRemovesPartialFile) {
   TransferRun run({"--baud", "921600", "--hangup-after-bytes", "20000"});
