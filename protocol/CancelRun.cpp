@@ -71,7 +71,7 @@ void SendCancelRun(std::uint16_t frameRest) {
 void SendCancelRunWithoutCarrier(std::uint16_t frameRest) {
   const std::uint16_t count = CancelRunLength(frameRest, serial::CharacterMicros());
   for (std::uint16_t sent = 0; sent < count && serial::ClearToSendPresent(); ++sent) {
-    serial::PutByte(CAN);
+    serial::SendByte(CAN, serial::CarrierTest::Skip);
   }
 }
 

@@ -60,7 +60,7 @@ std::array<std::uint8_t, 2> EchoProbe(bool sending) {
 // the peer sends right behind its handshake stays for the engine.
 bool LineEchoesProbe() {
   const std::array<std::uint8_t, 2> probe = EchoProbe(State().isSending);
-  for (std::uint8_t byte : probe) serial::SendByte(byte);
+  for (std::uint8_t byte : probe) serial::SendByte(byte, serial::CarrierTest::First);
   const std::uint64_t deadline = platform::MonotonicMs() + ProbeWaitMs();
   for (;;) {
     if (serial::RingHolds(probe)) return true;

@@ -84,7 +84,7 @@ void Uncount(Hunt& hunt, std::size_t bytes) {
 
 void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
   std::uint8_t& byte = State().replyByte;
-  if (!serial::ReceiveByteWithin(byte, timeoutMs)) return;
+  if (!serial::ReadByteTimed(byte, timeoutMs)) return;
   NoteLineHeard(hunt);
   Count(hunt, byte);
 }
@@ -94,7 +94,7 @@ void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
 bool ReadHeaderBytes() {
   for (std::uint16_t& headerByte : State().headerBytes) {
     std::uint8_t byte = 0;
-    if (!serial::ReceiveByteWithin(byte, kHuntWaitMs)) return false;
+    if (!serial::ReadByteTimed(byte, kHuntWaitMs)) return false;
     headerByte = byte;
   }
   return true;
@@ -256,7 +256,7 @@ void TakeUntilQuiet(std::size_t most, const std::function<bool(std::uint8_t)>& t
   const auto quietMs = static_cast<std::uint16_t>(
       std::clamp<std::uint32_t>(characterTimesMs, kQuietLeastMs, kHuntWaitMs));
   std::uint8_t byte = 0;
-  for (std::size_t taken = 0; taken < most && serial::ReceiveByteWithin(byte, quietMs); ++taken) {
+  for (std::size_t taken = 0; taken < most && serial::ReadByteTimed(byte, quietMs); ++taken) {
     if (!take(byte)) return;
   }
 }

@@ -115,7 +115,7 @@ void StartFrame(Source& source) {
 // so that the screen work overlaps the line.
 void SendHeader(HeardBytes& heard) {
   TransferState& s = State();
-  serial::SendByte(LowByte(s.blockLength));
+  serial::SendByte(LowByte(s.blockLength), serial::CarrierTest::First);
   if (s.awaitingVerdict) {
     display::ShowStatusText("Resend #" + std::to_string(s.retryCount));
     s.statusShowsProblem = true;
@@ -123,13 +123,13 @@ void SendHeader(HeardBytes& heard) {
     display::ShowStatusText("Allok!   ");
     s.statusShowsProblem = false;
   }
-  serial::SendByte(HighByte(s.blockLength));
+  serial::SendByte(HighByte(s.blockLength), serial::CarrierTest::First);
   s.byteIndex = 0;
   s.blockDone = false;
-  serial::SendByte(LowByte(s.computedCrc));
+  serial::SendByte(LowByte(s.computedCrc), serial::CarrierTest::First);
   s.nakSeen = false;
   s.awaitingVerdict = true;
-  serial::SendByte(HighByte(s.computedCrc));
+  serial::SendByte(HighByte(s.computedCrc), serial::CarrierTest::First);
   serial::FlushReceive();
   heard.Clear();
 }
@@ -146,7 +146,7 @@ void EndOnEcho() {
 // Reads the second byte of a pair begun by `first`; true when it matches.
 bool TwinFollows(std::uint8_t first, HeardBytes& heard) {
   std::uint8_t twin = 0;
-  if (serial::ReceiveByteWithin(twin, TwinWaitMs())) heard.Add(twin);
+  if (serial::ReadByteTimed(twin, TwinWaitMs())) heard.Add(twin);
   return twin == first;
 }
 
@@ -155,7 +155,7 @@ bool TwinFollows(std::uint8_t first, HeardBytes& heard) {
 void SendData(HeardBytes& heard) {
   TransferState& s = State();
   for (;;) {
-    serial::PutByte(s.blockBuffer[s.byteIndex]);
+    serial::SendByte(s.blockBuffer[s.byteIndex], serial::CarrierTest::Skip);
     ++s.byteIndex;
     if (s.byteIndex > s.blockLength) return;
     if (s.ring.rxPending) {
@@ -210,7 +210,7 @@ void TakeSecondAcknowledgement() {
   while (synSeen < 2) {
     const std::uint64_t now = platform::MonotonicMs();
     if (now >= deadline) return;
-    if (!serial::ReceiveByteWithin(byte, static_cast<std::uint16_t>(deadline - now))) return;
+    if (!serial::ReadByteTimed(byte, static_cast<std::uint16_t>(deadline - now))) return;
     if (byte == SYN) ++synSeen;
   }
 }
@@ -226,7 +226,7 @@ void AwaitVerdict(Source& source, HeardBytes& heard) {
     return;
   }
   do {
-    if (serial::ReceiveByteWithin(s.replyByte, kReplyWaitMs)) heard.Add(s.replyByte);
+    if (serial::ReadByteTimed(s.replyByte, kReplyWaitMs)) heard.Add(s.replyByte);
     const std::uint8_t first = s.replyByte;
     if (first == SYN || first == SUB || first == CAN) {
       if (!TwinFollows(first, heard)) {
