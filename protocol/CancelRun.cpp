@@ -58,10 +58,10 @@ std::uint16_t CancelRunEvidence(std::uint32_t characterMicros) {
 std::uint16_t FrameBytesOwed() {
   const TransferState& s = State();
   // awaitingVerdict is set once the header is out; the data step counts
-  // byteIndex up to the length field plus one.
+  // byteIndex up to the block's byte count.
   if (!s.isSending || !s.awaitingVerdict || s.nakSeen) return 0;
-  if (s.byteIndex > s.blockLength) return 0;
-  return static_cast<std::uint16_t>(s.blockLength + 1 - s.byteIndex);
+  if (s.byteIndex >= s.blockLength) return 0;
+  return static_cast<std::uint16_t>(s.blockLength - s.byteIndex);
 }
 
 void SendCancelRun(std::uint16_t frameRest) {

@@ -37,8 +37,8 @@ std::uint8_t FrameByte(const TransferState& s, std::size_t index) {
   switch (index) {
     case 0:
     case 1: return SYN;
-    case 2: return static_cast<std::uint8_t>(s.blockLength & 0xFF);
-    case 3: return static_cast<std::uint8_t>(s.blockLength >> 8);
+    case 2: return static_cast<std::uint8_t>(LengthField(s.blockLength) & 0xFF);
+    case 3: return static_cast<std::uint8_t>(LengthField(s.blockLength) >> 8);
     case 4: return static_cast<std::uint8_t>(s.computedCrc & 0xFF);
     case 5: return static_cast<std::uint8_t>(s.computedCrc >> 8);
     default: return s.blockBuffer[index - 6];
@@ -83,7 +83,7 @@ bool HeardBytes::EchoFrame() const {
     return false;
   }
   const TransferState& s = State();
-  const std::size_t frameLength = std::size_t{s.blockLength} + 1 + 6;
+  const std::size_t frameLength = std::size_t{s.blockLength} + 6;
   for (std::size_t start = 0; start + kept <= frameLength; ++start) {
     std::size_t i = 0;
     while (i < kept && FrameByte(s, start + i) == bytes_[i]) ++i;

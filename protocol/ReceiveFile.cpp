@@ -38,22 +38,20 @@ using receive::TakeUntilQuiet;
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
 
-// Moves the length field plus one bytes from the ring into the block
-// buffer. Per byte it only tests rxPending and the carrier; the clock is
-// read only while the ring is empty. Returns false when the block is not
+// Moves the block's bytes from the ring into the block buffer. Per byte it only tests rxPending and
+// the carrier; the clock is read only while the ring is empty. Returns false when the block is not
 // whole: the bytes stopped coming for too long, or the carrier went.
 bool TakeBlockBytes() {
   TransferState& s = State();
   s.byteIndex = 0;
   s.blockDone = false;
-  s.receivedLength = s.blockLength;
   bool byteSinceClock = true;
   std::uint64_t lastByteMs = 0;
   do {
     if (s.ring.rxPending) {
       s.blockBuffer[s.byteIndex] = serial::TakeByte();
       ++s.byteIndex;
-      if (s.byteIndex > s.blockLength) s.blockDone = true;
+      if (s.byteIndex >= s.blockLength) s.blockDone = true;
       byteSinceClock = true;
     } else if (byteSinceClock) {
       lastByteMs = platform::MonotonicMs();
@@ -66,13 +64,13 @@ bool TakeBlockBytes() {
   } while (!s.blockDone);
   // A block the carrier cut short is never taken: the rest of the buffer
   // holds stale bytes, which can match the CRC (zeros under a CRC of 0).
-  return s.byteIndex > s.blockLength;
+  return s.byteIndex >= s.blockLength;
 }
 
 // The block's data as above, with the line told how many bytes are to
 // come, so that it need not wake at each one.
 bool TakeBlockData() {
-  serial::ExpectBytes(State().blockLength + 1u);
+  serial::ExpectBytes(State().blockLength);
   const bool complete = TakeBlockBytes();
   serial::ExpectBytes(0);
   return complete;
@@ -83,14 +81,13 @@ bool TakeBlockData() {
 // the run as a fault, and the sender never sees its SYN pairs.
 void AcceptBlock() {
   TransferState& s = State();
-  ++s.receivedLength;  // the length again, after the length field
-  platform::WriteChecked(s.transferFile, s.blockBuffer.data(), s.receivedLength);
+  platform::WriteChecked(s.transferFile, s.blockBuffer.data(), s.blockLength);
   serial::SendRepeated(SYN, 2);
-  AccountBlock(s.receivedLength);
+  AccountBlock(s.blockLength);
   serial::SendRepeated(SYN, 2);
   ++s.blockNumber;
   display::ShowBlockProgress();
-  if (s.blockLength < kLargestLengthField) s.lastBlock = true;
+  if (s.blockLength < kBlockSize) s.lastBlock = true;
   if (s.statusShowsProblem) {
     display::ShowStatusText("Allok!     ");
     s.statusShowsProblem = false;
@@ -149,13 +146,12 @@ void ReceiveFile() {
     if (s.headerValid && !s.receiveAborted) {
       const bool complete = TakeBlockData();
       if (AbortKeyPressed()) AbortFromKeyboard(10);
-      ++s.receivedLength;
-      s.computedCrc = BlockCrc(s.blockBuffer.data(), s.receivedLength);
+      s.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
       // A short block right after stray bytes may be a frame inside the
       // data of a block whose lead was lost (binary files hold such runs):
       // taking it would end the file early. It is refused once; the
       // sender's own copy then follows a clean hunt.
-      const bool maybeInsideData = strayBeforeHeader && s.blockLength < kLargestLengthField;
+      const bool maybeInsideData = strayBeforeHeader && s.blockLength < kBlockSize;
       if (complete && s.computedCrc == s.receivedCrc && !maybeInsideData) {
         AcceptBlock();
       } else {

@@ -106,9 +106,9 @@ bool ReadHeaderBytes() {
 void ReadHeader(Hunt& hunt) {
   TransferState& s = State();
   const bool complete = ReadHeaderBytes();
-  s.blockLength = Word(s.headerBytes[1], s.headerBytes[0]);
+  const std::uint16_t lengthField = Word(s.headerBytes[1], s.headerBytes[0]);
   s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
-  if (!complete || s.blockLength > kLargestLengthField) {
+  if (!complete || lengthField > kLargestLengthField) {
     serial::SendRepeated(NAK, 6);
     hunt.nakIntoStream = true;
     FlushKeepingCancelRun();
@@ -118,6 +118,7 @@ void ReadHeader(Hunt& hunt) {
     platform::DelayMs(50);
     return;
   }
+  s.blockLength = ByteCount(lengthField);
   display::ShowBlockProgress();
   s.headerValid = true;
   if (s.statusShowsProblem) {

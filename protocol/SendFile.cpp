@@ -115,7 +115,8 @@ void StartFrame(Source& source) {
 // so that the screen work overlaps the line.
 void SendHeader(HeardBytes& heard) {
   TransferState& s = State();
-  serial::SendByte(LowByte(s.blockLength), serial::CarrierTest::First);
+  const std::uint16_t lengthField = LengthField(s.blockLength);
+  serial::SendByte(LowByte(lengthField), serial::CarrierTest::First);
   if (s.awaitingVerdict) {
     display::ShowStatusText("Resend #" + std::to_string(s.retryCount));
     s.statusShowsProblem = true;
@@ -123,7 +124,7 @@ void SendHeader(HeardBytes& heard) {
     display::ShowStatusText("Allok!   ");
     s.statusShowsProblem = false;
   }
-  serial::SendByte(HighByte(s.blockLength), serial::CarrierTest::First);
+  serial::SendByte(HighByte(lengthField), serial::CarrierTest::First);
   s.byteIndex = 0;
   s.blockDone = false;
   serial::SendByte(LowByte(s.computedCrc), serial::CarrierTest::First);
@@ -157,7 +158,7 @@ void SendData(HeardBytes& heard) {
   for (;;) {
     serial::SendByte(s.blockBuffer[s.byteIndex], serial::CarrierTest::Skip);
     ++s.byteIndex;
-    if (s.byteIndex > s.blockLength) return;
+    if (s.byteIndex >= s.blockLength) return;
     if (s.ring.rxPending) {
       const std::uint8_t incoming = serial::TakeByte();
       heard.Add(incoming);
@@ -270,7 +271,6 @@ void AwaitVerdict(Source& source, HeardBytes& heard) {
 void AcceptBlock() {
   TransferState& s = State();
   s.retryCount = 0;
-  ++s.blockLength;  // the length again, after the length field
   AccountBlock(s.blockLength);
   if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
   if (s.blockNumber == 2) ShowEstimate();

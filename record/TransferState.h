@@ -114,7 +114,7 @@ struct TransferState {
   std::array<std::uint8_t, kBlockBufferSize> readAheadBuffer{};
   std::uint16_t readAheadCount = 0;
   std::uint32_t blockNumber = 1;  // counts on past 65535: the number is not on the line
-  std::uint16_t blockLength = 0;
+  std::uint16_t blockLength = 0;  // bytes in the block on the line, 1 to 2048
   bool lastBlock = false;
   std::uint8_t retryCount = 0;
   std::uint16_t computedCrc = 0;
@@ -123,7 +123,6 @@ struct TransferState {
   bool headerValid = true;
   std::array<std::uint16_t, 4> headerBytes{};
   std::uint16_t receivedCrc = 0;
-  std::uint16_t receivedLength = 0;
   std::uint16_t byteIndex = 0;
   bool blockDone = false;
   std::uint8_t replyByte = 0;
