@@ -57,11 +57,12 @@ std::uint16_t CancelRunEvidence(std::uint32_t characterMicros) {
 
 std::uint16_t FrameBytesOwed() {
   const TransferState& s = State();
+  const SentFrame& frame = s.sentFrame;
   // awaitingVerdict is set once the header is out; the data step counts
   // byteIndex up to the block's byte count.
-  if (!s.isSending || !s.awaitingVerdict || s.nakSeen) return 0;
-  if (s.byteIndex >= s.blockLength) return 0;
-  return static_cast<std::uint16_t>(s.blockLength - s.byteIndex);
+  if (!s.isSending || !frame.awaitingVerdict || frame.nakSeen) return 0;
+  if (frame.byteIndex >= s.blockLength) return 0;
+  return static_cast<std::uint16_t>(s.blockLength - frame.byteIndex);
 }
 
 void SendCancelRun(std::uint16_t frameRest) {

@@ -47,10 +47,7 @@ std::string HandshakeReason(std::uint64_t handshakeMs) {
   return "no answer to the handshake in " + std::to_string((handshakeMs + 500) / 1000) + " s";
 }
 
-bool Succeeded() {
-  const TransferState& state = State();
-  return state.isSending ? !state.failed : !state.receiveAborted;
-}
+bool Succeeded() { return State().outcome != TransferOutcome::Failed; }
 
 std::string TransferReason(bool succeeded) {
   const TransferState& state = State();
