@@ -69,7 +69,7 @@ struct RxRingState {
 enum class TransferOutcome : std::uint8_t {
   Running,    // the engine is still moving the file
   Delivered,  // the whole file is across: the sender's end run is out, or
-              // the receiver has every block (not yet on the disk)
+              // the receiver has written every block (not yet flushed)
   Failed,     // the file did not get across: exit code 1, and a received
               // file is deleted
   Kept,       // the received file is flushed to disk: from here on nothing
@@ -163,9 +163,10 @@ struct TransferState {
 TransferState& State();
 void ResetTransferState();
 
-// The engines end a transfer through these. A failure overrides a delivery
-// before it (an abort key read right after the last block), nothing
-// overrides a failure, and nothing a file that is kept.
+// The engines end a transfer through these, and the run sequence fails one
+// whose handshake failed. A failure overrides a delivery before it (an
+// abort key read right after the last block), nothing overrides a failure,
+// and nothing a file that is kept.
 void FailTransfer();
 void DeliverTransfer();
 
