@@ -40,9 +40,10 @@ using receive::TakeUntilQuiet;
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
 
-// Moves the block's bytes from the ring into the block buffer. Per byte it only tests rxPending and
-// the carrier; the clock is read only while the ring is empty. Returns false when the block is not
-// whole: the bytes stopped coming for too long, or the carrier went.
+// Moves the block's bytes from the ring into the block buffer. Per byte it
+// only tests rxPending and the carrier; the clock is read only while the
+// ring is empty. Returns false when the block is not whole: the bytes
+// stopped coming for too long, or the carrier went.
 bool TakeBlockBytes() {
   TransferState& s = State();
   std::uint16_t byteIndex = 0;
