@@ -128,6 +128,9 @@ struct TransferState {
   std::uint8_t windowOriginColumn = 0;
   std::uint8_t windowOriginRow = 0;
   FramedWindowState framedWindow;
+  // The status text names a problem; the engine puts "Allok!" back over it
+  // once the line is good again.
+  bool statusShowsProblem = false;
 
   // Blocks.
   std::array<std::uint8_t, kBlockBufferSize> blockBuffer{};
@@ -138,7 +141,6 @@ struct TransferState {
 
   // Outcome.
   TransferOutcome outcome = TransferOutcome::Running;
-  bool statusShowsProblem = false;
   // The peer's CAN pair ended the handshake.
   bool handshakeCancelledByPeer = false;
   // The message of the last log entry asked for in this run, also one that
