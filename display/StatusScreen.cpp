@@ -58,10 +58,8 @@ void ShowBlockProgress() {
   const TransferState& state = State();
   PlaceCursorAt(kStatusLayout.blockNumber.figure);
   platform::WriteNumber(static_cast<std::int32_t>(state.blockNumber), 0);
-  // blockLength holds the length field (length - 1) while the block is on
-  // the line; the sum wraps in 16 bits as the field does.
   PlaceCursorAt(kStatusLayout.blockSize.figure);
-  platform::WriteNumber(static_cast<std::uint16_t>(state.blockLength + 1), 4);
+  platform::WriteNumber(state.blockLength, 4);
   ShowTransferTotals();
 }
 

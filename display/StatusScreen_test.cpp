@@ -116,7 +116,7 @@ TEST_F(StatusScreen, ProgressFiguresAndTrailingBlanksCoverOlderFigures) {
   DrawStatusScreen();
 
   State().blockNumber = 12;
-  State().blockLength = 2047;  // length field of a full block
+  State().blockLength = 2048;
   State().totalBytes = 24576;
   State().lastBlockCps = 11234;
   State().averageCps = 1180;
@@ -128,7 +128,7 @@ TEST_F(StatusScreen, ProgressFiguresAndTrailingBlanksCoverOlderFigures) {
   EXPECT_EQ(Inside(13), InsideRow(3, "Average Cps     : 1180"));
 
   State().blockNumber = 13;
-  State().blockLength = 511;
+  State().blockLength = 512;
   State().totalBytes = 25088;
   State().lastBlockCps = 987;
   State().averageCps = 99;
@@ -155,10 +155,10 @@ TEST_F(StatusScreen, FiguresPastSixteenBitsAreShownWhole) {
   EXPECT_EQ(Inside(13), InsideRow(3, "Average Cps     : 91873"));
 }
 
-TEST_F(StatusScreen, LengthFieldOfZeroShowsAOneByteBlock) {
+TEST_F(StatusScreen, OneByteBlockIsShownRightAligned) {
   State().mode = 'R';
   DrawStatusScreen();
-  State().blockLength = 0;
+  State().blockLength = 1;
   ShowBlockProgress();
   EXPECT_EQ(Inside(10), InsideRow(3, "Cur Block Size  :    1"));
 }

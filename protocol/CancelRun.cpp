@@ -57,11 +57,12 @@ std::uint16_t CancelRunEvidence(std::uint32_t characterMicros) {
 
 std::uint16_t FrameBytesOwed() {
   const TransferState& s = State();
+  const SentFrame& frame = s.sentFrame;
   // awaitingVerdict is set once the header is out; the data step counts
-  // byteIndex up to the length field plus one.
-  if (!s.isSending || !s.awaitingVerdict || s.nakSeen) return 0;
-  if (s.byteIndex > s.blockLength) return 0;
-  return static_cast<std::uint16_t>(s.blockLength + 1 - s.byteIndex);
+  // byteIndex up to the block's byte count.
+  if (!s.isSending || !frame.awaitingVerdict || frame.nakSeen) return 0;
+  if (frame.byteIndex >= s.blockLength) return 0;
+  return static_cast<std::uint16_t>(s.blockLength - frame.byteIndex);
 }
 
 void SendCancelRun(std::uint16_t frameRest) {
@@ -71,7 +72,7 @@ void SendCancelRun(std::uint16_t frameRest) {
 void SendCancelRunWithoutCarrier(std::uint16_t frameRest) {
   const std::uint16_t count = CancelRunLength(frameRest, serial::CharacterMicros());
   for (std::uint16_t sent = 0; sent < count && serial::ClearToSendPresent(); ++sent) {
-    serial::PutByte(CAN);
+    serial::SendByte(CAN, serial::CarrierTest::Skip);
   }
 }
 

@@ -37,7 +37,7 @@ std::uint16_t CancelRunLength(std::uint16_t frameRest, std::uint32_t characterMi
 std::uint16_t CancelRunEvidence(std::uint32_t characterMicros);
 
 // The frame rest of the sender's block on the line, as the header and data
-// steps leave byteIndex, blockLength and awaitingVerdict; 0 when no frame
+// steps leave State().sentFrame and blockLength; 0 when no frame
 // is in flight, when the data step was cut short by the receiver's NAK
 // pair (it is hunting then), and on the receiving side.
 std::uint16_t FrameBytesOwed();

@@ -26,9 +26,9 @@ TEST_P(CancelRunReceiverTest, RunWaitingBehindARefusedBlockEndsTheReceive) {
   Bytes frame = MakeFrame(PlainContent(10));
   frame[4] ^= 0x01;  // a CRC that does not match
   Line().Deliver(Join({PlainContent(300), frame, Repeat(CAN, senderRun)}));
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
-  EXPECT_TRUE(State().receiveAborted);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{" ** Sender sent CAN!"});
   EXPECT_LT(ElapsedMs(), 10000u);
 }

@@ -33,14 +33,14 @@ std::uint32_t ProbeWaitMs() {
 
 // Byte `index` of the frame on the line: SYN SYN, length field and CRC low
 // bytes first, then the data.
-std::uint8_t FrameByte(const TransferState& s, std::size_t index) {
+std::uint8_t FrameByte(const TransferState& s, std::uint16_t crc, std::size_t index) {
   switch (index) {
     case 0:
     case 1: return SYN;
-    case 2: return static_cast<std::uint8_t>(s.blockLength & 0xFF);
-    case 3: return static_cast<std::uint8_t>(s.blockLength >> 8);
-    case 4: return static_cast<std::uint8_t>(s.computedCrc & 0xFF);
-    case 5: return static_cast<std::uint8_t>(s.computedCrc >> 8);
+    case 2: return static_cast<std::uint8_t>(LengthField(s.blockLength) & 0xFF);
+    case 3: return static_cast<std::uint8_t>(LengthField(s.blockLength) >> 8);
+    case 4: return static_cast<std::uint8_t>(crc & 0xFF);
+    case 5: return static_cast<std::uint8_t>(crc >> 8);
     default: return s.blockBuffer[index - 6];
   }
 }
@@ -60,7 +60,7 @@ std::array<std::uint8_t, 2> EchoProbe(bool sending) {
 // the peer sends right behind its handshake stays for the engine.
 bool LineEchoesProbe() {
   const std::array<std::uint8_t, 2> probe = EchoProbe(State().isSending);
-  for (std::uint8_t byte : probe) serial::SendByte(byte);
+  for (std::uint8_t byte : probe) serial::SendByte(byte, serial::CarrierTest::First);
   const std::uint64_t deadline = platform::MonotonicMs() + ProbeWaitMs();
   for (;;) {
     if (serial::RingHolds(probe)) return true;
@@ -75,7 +75,7 @@ void HeardBytes::Add(std::uint8_t byte) {
   ++count_;
 }
 
-bool HeardBytes::EchoFrame() const {
+bool HeardBytes::EchoFrame(std::uint16_t crc) const {
   if (count_ < kLeastEchoBytes) return false;
   const std::size_t kept = std::min(count_, kKept);
   if (std::all_of(bytes_.begin(), bytes_.begin() + kept,
@@ -83,10 +83,10 @@ bool HeardBytes::EchoFrame() const {
     return false;
   }
   const TransferState& s = State();
-  const std::size_t frameLength = std::size_t{s.blockLength} + 1 + 6;
+  const std::size_t frameLength = std::size_t{s.blockLength} + 6;
   for (std::size_t start = 0; start + kept <= frameLength; ++start) {
     std::size_t i = 0;
-    while (i < kept && FrameByte(s, start + i) == bytes_[i]) ++i;
+    while (i < kept && FrameByte(s, crc, start + i) == bytes_[i]) ++i;
     if (i == kept) return true;
   }
   return false;

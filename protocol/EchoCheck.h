@@ -32,9 +32,10 @@ class HeardBytes {
   void Clear() { count_ = 0; }
   void Add(std::uint8_t byte);
   // Whether the bytes heard, the pair just read included, are a stretch of
-  // the frame in `State().blockBuffer` as it went out (lead, length field,
-  // CRC and data): the line gave the frame back.
-  bool EchoFrame() const;
+  // the frame of `State().blockBuffer` and `State().blockLength` with the
+  // CRC `crc` as it went out (lead, length field, CRC and data): the line
+  // gave the frame back.
+  bool EchoFrame(std::uint16_t crc) const;
 
  private:
   static constexpr std::size_t kKept = 16;

@@ -1,5 +1,5 @@
-// The link synchronisation and the two transfer engines. They report their
-// outcome only through the flags of TransferState.
+// The link synchronisation and the two transfer engines. The engines report
+// how the transfer ended only through TransferState's outcome.
 #pragma once
 
 namespace vorbex::protocol {

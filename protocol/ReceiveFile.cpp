@@ -5,8 +5,10 @@
 // receive ring, checks the CRC, writes a good block and then answers (four
 // SYN: accepted; four SUB: send it again). The end of the file is taken
 // only from the sender's end run, never from an EOT pair inside a block's
-// data. The outcome is left in `lastBlock`, `receiveOver` and
-// `receiveAborted`.
+// data. The run's outcome goes to TransferState: the file is delivered
+// with its last block, and every other end fails it.
+#include "protocol/ReceiveFile.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -38,22 +40,21 @@ using receive::TakeUntilQuiet;
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
 
-// Moves the length field plus one bytes from the ring into the block
-// buffer. Per byte it only tests rxPending and the carrier; the clock is
-// read only while the ring is empty. Returns false when the block is not
-// whole: the bytes stopped coming for too long, or the carrier went.
+// Moves the block's bytes from the ring into the block buffer. Per byte it
+// only tests rxPending and the carrier; the clock is read only while the
+// ring is empty. Returns false when the block is not whole: the bytes
+// stopped coming for too long, or the carrier went.
 bool TakeBlockBytes() {
   TransferState& s = State();
-  s.byteIndex = 0;
-  s.blockDone = false;
-  s.receivedLength = s.blockLength;
+  std::uint16_t byteIndex = 0;
+  bool blockDone = false;
   bool byteSinceClock = true;
   std::uint64_t lastByteMs = 0;
   do {
     if (s.ring.rxPending) {
-      s.blockBuffer[s.byteIndex] = serial::TakeByte();
-      ++s.byteIndex;
-      if (s.byteIndex > s.blockLength) s.blockDone = true;
+      s.blockBuffer[byteIndex] = serial::TakeByte();
+      ++byteIndex;
+      if (byteIndex >= s.blockLength) blockDone = true;
       byteSinceClock = true;
     } else if (byteSinceClock) {
       lastByteMs = platform::MonotonicMs();
@@ -62,17 +63,17 @@ bool TakeBlockBytes() {
       return false;
     }
     // What came before the carrier went is still taken.
-    if (!s.ring.rxPending && !serial::CarrierPresent()) s.blockDone = true;
-  } while (!s.blockDone);
+    if (!s.ring.rxPending && !serial::CarrierPresent()) blockDone = true;
+  } while (!blockDone);
   // A block the carrier cut short is never taken: the rest of the buffer
   // holds stale bytes, which can match the CRC (zeros under a CRC of 0).
-  return s.byteIndex > s.blockLength;
+  return byteIndex >= s.blockLength;
 }
 
 // The block's data as above, with the line told how many bytes are to
 // come, so that it need not wake at each one.
 bool TakeBlockData() {
-  serial::ExpectBytes(State().blockLength + 1u);
+  serial::ExpectBytes(State().blockLength);
   const bool complete = TakeBlockBytes();
   serial::ExpectBytes(0);
   return complete;
@@ -81,16 +82,18 @@ bool TakeBlockData() {
 // The block is written before it is acknowledged, so that a sender's
 // success means every block is in this side's file: a write that fails ends
 // the run as a fault, and the sender never sees its SYN pairs.
-void AcceptBlock() {
+void AcceptBlock(Receiver& receiver) {
   TransferState& s = State();
-  ++s.receivedLength;  // the length again, after the length field
-  platform::WriteChecked(s.transferFile, s.blockBuffer.data(), s.receivedLength);
+  platform::WriteChecked(s.transferFile, s.blockBuffer.data(), s.blockLength);
   serial::SendRepeated(SYN, 2);
-  AccountBlock(s.receivedLength);
+  AccountBlock(s.blockLength);
   serial::SendRepeated(SYN, 2);
   ++s.blockNumber;
   display::ShowBlockProgress();
-  if (s.blockLength < kLargestLengthField) s.lastBlock = true;
+  if (s.blockLength < kBlockSize) {
+    receiver.lastBlock = true;
+    DeliverTransfer();
+  }
   if (s.statusShowsProblem) {
     display::ShowStatusText("Allok!     ");
     s.statusShowsProblem = false;
@@ -117,7 +120,7 @@ bool DrainUntilQuiet() {
 // bytes stopped coming gets the no-receive signal instead (the NAK run
 // first): a sender that is still in its data step acts only on NAK and CAN
 // pairs, and the NAK pair makes it send the block again.
-void RefuseBlock(bool bytesStopped) {
+void RefuseBlock(Receiver& receiver, bool bytesStopped) {
   TransferState& s = State();
   if (!bytesStopped && DrainUntilQuiet()) {
     EndOnCancel();
@@ -128,54 +131,55 @@ void RefuseBlock(bool bytesStopped) {
   // Whatever followed the block goes, but not a cancel run that the
   // sender put on the line meanwhile.
   FlushKeepingCancelRun();
-  if (!s.receiveOver) {
+  if (s.outcome == TransferOutcome::Running) {
     display::ShowStatusText("Bad CRC!   ");
     s.statusShowsProblem = true;
-    s.headerValid = false;
+    receiver.headerValid = false;
   }
 }
 
 }  // namespace
 
-void ReceiveFile() {
-  TransferState& s = State();
-  s.receiveOver = false;
+void ReceiveFileWith(Receiver& receiver) {
+  const TransferState& s = State();
   bool nakIntoStream = false;
   do {
-    if (s.headerValid) StartBlockClock();
-    const bool strayBeforeHeader = HuntHeader(nakIntoStream);
+    if (receiver.headerValid) StartBlockClock();
+    const bool strayBeforeHeader = HuntHeader(receiver, nakIntoStream);
     nakIntoStream = false;
 
-    if (s.headerValid && !s.receiveAborted) {
+    if (receiver.headerValid && s.outcome != TransferOutcome::Failed) {
       const bool complete = TakeBlockData();
       if (AbortKeyPressed()) AbortFromKeyboard(10);
-      ++s.receivedLength;
-      s.computedCrc = BlockCrc(s.blockBuffer.data(), s.receivedLength);
+      const std::uint16_t computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
       // A short block right after stray bytes may be a frame inside the
       // data of a block whose lead was lost (binary files hold such runs):
       // taking it would end the file early. It is refused once; the
       // sender's own copy then follows a clean hunt.
-      const bool maybeInsideData = strayBeforeHeader && s.blockLength < kLargestLengthField;
-      if (complete && s.computedCrc == s.receivedCrc && !maybeInsideData) {
-        AcceptBlock();
+      const bool maybeInsideData = strayBeforeHeader && s.blockLength < kBlockSize;
+      if (complete && computedCrc == receiver.receivedCrc && !maybeInsideData) {
+        AcceptBlock(receiver);
       } else {
-        RefuseBlock(!complete);
+        RefuseBlock(receiver, !complete);
         // The NAK run of a block whose bytes stopped may meet a sender that
         // goes on sending.
         nakIntoStream = !complete;
       }
       // A carrier lost after the last block changes nothing: the file is
       // whole, and the sender may have had its acknowledgement.
-      if (!s.lastBlock && !serial::CarrierPresent()) {
-        s.receiveOver = true;
-        s.receiveAborted = true;
-      }
+      if (!receiver.lastBlock && !serial::CarrierPresent()) FailTransfer();
     }
 
     if (AbortKeyPressed()) AbortFromKeyboard(3);
-  } while (!s.receiveOver && !s.lastBlock);
+  } while (s.outcome == TransferOutcome::Running);
 
-  if (s.lastBlock) AppendTransferLog(" ** LastBlock Processed by RECV!");
+  // Logged also when an abort key came with the last block.
+  if (receiver.lastBlock) AppendTransferLog(" ** LastBlock Processed by RECV!");
+}
+
+void ReceiveFile() {
+  Receiver receiver;
+  ReceiveFileWith(receiver);
 }
 
 }  // namespace vorbex::protocol

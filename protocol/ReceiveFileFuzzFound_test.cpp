@@ -21,8 +21,8 @@ using protocol::SYN;
 class ReceiveFileCutBlockTest : public EngineTest {
  protected:
   void ExpectNothingKept() {
-    EXPECT_TRUE(State().receiveAborted);
-    EXPECT_FALSE(State().lastBlock);
+    EXPECT_EQ(State().outcome, TransferOutcome::Failed);
+    EXPECT_FALSE(receiver.lastBlock);
     EXPECT_EQ(State().totalBytes, 0);
     EXPECT_EQ(ReceivedFile(), Bytes{});
   }
@@ -76,7 +76,7 @@ TEST_F(ReceiveFileCutBlockTest, RandomInputCutByAHangUpKeepsNoFile) {
   const std::uint64_t start = Sim().NowMicros();
   for (const Burst& burst : bursts) Line().Deliver(burst.bytes, start + burst.offsetMicros);
   Sim().At(start + 1'000'000, [this] { Line().SetCarrier(false); });
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   ExpectNothingKept();
 }
@@ -96,7 +96,7 @@ TEST_P(ReceiveFileCutBlockTableTest, HangUpInTheDataStepKeepsNoFile) {
   PrepareReceiving();
   Line().Deliver(GetParam().lineBytes);
   Sim().At(Sim().NowMicros() + 100'000, [this] { Line().SetCarrier(false); });
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   ExpectNothingKept();
 }

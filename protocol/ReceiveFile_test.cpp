@@ -23,17 +23,17 @@ class ReceiveFileTest : public EngineTest {
  protected:
   void Receive() {
     PrepareReceiving();
-    RunEngine(&protocol::ReceiveFile);
+    RunReceiver();
   }
   void ReceiveFrom(SenderPeer& peer) {
     PrepareReceiving();
     peer.Start();
-    RunEngine(&protocol::ReceiveFile);
+    RunReceiver();
   }
   void ExpectAborted() {
-    EXPECT_TRUE(State().receiveAborted);
-    EXPECT_TRUE(State().receiveOver);
-    EXPECT_FALSE(State().lastBlock);
+    EXPECT_EQ(State().outcome, TransferOutcome::Failed);
+    EXPECT_NE(State().outcome, TransferOutcome::Running);
+    EXPECT_FALSE(receiver.lastBlock);
   }
 };
 
@@ -57,9 +57,8 @@ TEST_P(ReceiveFileArrivalTest, FileArrivesWhole) {
 
   EXPECT_EQ(Sent(), Repeat(SYN, 4 * arrival.blocks));
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_TRUE(State().lastBlock);
-  EXPECT_FALSE(State().receiveAborted);
-  EXPECT_EQ(State().receiveOver, arrival.endsOnEot);
+  EXPECT_TRUE(receiver.lastBlock);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(State().totalBytes, static_cast<std::int32_t>(arrival.size));
   const std::vector<std::string> expected =
       arrival.endsOnEot
@@ -98,8 +97,8 @@ TEST_P(ReceiveFileLostLeadTest, EotPairInsideDataIsNotTheEnd) {
   ReceiveFrom(peer);
 
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_TRUE(State().lastBlock);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_TRUE(receiver.lastBlock);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   const Bytes noReceive = Join({Repeat(NAK, 4), Repeat(SUB, 4)});
   EXPECT_NE(std::search(Sent().begin(), Sent().end(), noReceive.begin(), noReceive.end()),
             Sent().end());
@@ -128,7 +127,7 @@ TEST_F(ReceiveFileTest, FrameTailAfterARefusalIsNotTheEnd) {
   Line().Deliver(Bytes(frame.begin(), frame.end() - 6));
   Line().Deliver(Repeat(EOT, 6), Sim().NowMicros() + 100'000);
   Line().Deliver(Repeat(CAN, 4), Sim().NowMicros() + 3'000'000);
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   ExpectAborted();
   EXPECT_EQ(Bytes(Sent().begin(), Sent().begin() + 4), Repeat(SUB, 4));
@@ -143,7 +142,7 @@ TEST_F(ReceiveFileTest, CancelRunWaitingBehindARefusedBlockEndsTheReceive) {
   frame[2] = 0xFF;  // 2048 bytes announced, 100 follow
   frame[3] = 0x07;
   Line().Deliver(Join({PlainContent(30), frame, Repeat(CAN, 2048 + 128)}));
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   ExpectAborted();
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{" ** Sender sent CAN!"});
@@ -156,7 +155,7 @@ TEST_F(ReceiveFileTest, EotPairInNoiseIsNotTheEnd) {
   PrepareReceiving();
   Line().Deliver({'n', 0x93, EOT, EOT, 'o', 0x7F, 'i', EOT, 's', 'e'});
   Line().Deliver(Repeat(CAN, 10), Sim().NowMicros() + 3'000'000);
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   ExpectAborted();
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{" ** Sender sent CAN!"});
@@ -175,9 +174,9 @@ TEST_P(ReceiveFileNoisyEndTest, DamagedEndRunStillEnds) {
   ReceiveFrom(peer);
 
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_TRUE(State().lastBlock);
-  EXPECT_TRUE(State().receiveOver);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_TRUE(receiver.lastBlock);
+  EXPECT_NE(State().outcome, TransferOutcome::Running);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, ReceiveFileNoisyEndTest, ::testing::Range<std::size_t>(0, 10));
@@ -202,9 +201,9 @@ TEST_P(ReceiveFileTouchedEndTest, EndRunIsTakenUnlessACancelFollows) {
   peer.endRun = c.endRun;
   ReceiveFrom(peer);
 
-  EXPECT_TRUE(State().receiveOver);
-  EXPECT_EQ(State().lastBlock, c.kept);
-  EXPECT_EQ(State().receiveAborted, !c.kept);
+  EXPECT_NE(State().outcome, TransferOutcome::Running);
+  EXPECT_EQ(receiver.lastBlock, c.kept);
+  EXPECT_EQ(State().outcome == TransferOutcome::Failed, !c.kept);
   EXPECT_EQ(ReceivedFile(), content);
   EXPECT_THAT(LogMessages("VORBEX.LOG"),
               ::testing::Contains(c.kept ? " ** RECV got EOT!" : " ** Sender sent CAN!"));
@@ -253,8 +252,8 @@ TEST_F(ReceiveFileTest, LiveSenderAnswersWhereAnEndRunSeemedTouched) {
   ReceiveFrom(peer);
 
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_TRUE(State().lastBlock);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_TRUE(receiver.lastBlock);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 // The sender did not hear this side's answer to the handshake (noise) and
@@ -264,7 +263,7 @@ TEST_F(ReceiveFileTest, SenderStillInItsHandshakeIsAnsweredAgain) {
   PrepareReceiving();
   Line().Deliver({ENQ, ENQ});
   Line().Deliver(MakeFrame({'o', 'k'}), Sim().NowMicros() + 2'000'000);
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   EXPECT_EQ(Sent(), Join({Repeat(ENQ, 2), Repeat(SYN, 4)}));
   EXPECT_EQ(ReceivedFile(), (Bytes{'o', 'k'}));
@@ -278,7 +277,7 @@ TEST_F(ReceiveFileTest, HeaderByteTimeOutIsABadHeader) {
   Line().Deliver({SYN, SYN});
   Line().Deliver({0x00}, Sim().NowMicros() + 5'000'000);
   Line().Deliver(Repeat(CAN, 10), Sim().NowMicros() + 8'000'000);
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   ExpectAborted();
   EXPECT_EQ(State().totalBytes, 0);
@@ -305,7 +304,7 @@ TEST_F(ReceiveFileTest, BlockIsWrittenBeforeItIsAcknowledged) {
 TEST_F(ReceiveFileTest, NineByteFrameFromTheWire) {
   PrepareReceiving();
   Line().Deliver({0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3', '4', '5', '6', '7', '8', '9'});
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   EXPECT_EQ(Sent(), Repeat(SYN, 4));
   EXPECT_EQ(ReceivedFile(), (Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
@@ -317,7 +316,7 @@ TEST_F(ReceiveFileTest, NineByteFrameFromTheWire) {
 TEST_F(ReceiveFileTest, TheLineIsToldHowMuchOfABlockIsStillToCome) {
   PrepareReceiving();
   Line().Deliver({0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3', '4', '5', '6', '7', '8', '9'});
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   const std::vector<std::size_t>& told = Line().Expectations();
   ASSERT_EQ(told.size(), 2u);
@@ -344,7 +343,7 @@ TEST_F(ReceiveFileTest, DamagedBlockIsRefusedAndItsResendWritten) {
   EXPECT_EQ(StatusText(), "Allok!     ");
   EXPECT_FALSE(State().statusShowsProblem);
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_TRUE(State().lastBlock);
+  EXPECT_TRUE(receiver.lastBlock);
 }
 
 TEST_F(ReceiveFileTest, OverlongLengthFieldIsABadHeaderAndTheHuntGoesOn) {
@@ -356,7 +355,7 @@ TEST_F(ReceiveFileTest, OverlongLengthFieldIsABadHeaderAndTheHuntGoesOn) {
   };
   PrepareReceiving();
   Line().Deliver({SYN, SYN, 0x00, 0x08, 0x12, 0x34});
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   // The NAK run went out while a frame could still be coming: the short
   // block that follows it at once is refused once, and its next copy taken.
@@ -364,7 +363,7 @@ TEST_F(ReceiveFileTest, OverlongLengthFieldIsABadHeaderAndTheHuntGoesOn) {
   EXPECT_EQ(statusAtRefusal, "Bad Header!");
   EXPECT_EQ(StatusText(), "Allok!     ");
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 // A line silent for longer than a live sender can be (one waiting for its
@@ -403,7 +402,7 @@ TEST_F(ReceiveFileTest, SlowSenderAnswersTheNoReceiveSignal) {
 
   EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4), Repeat(SYN, 4)}));
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(platform::EndNoticeText(), "");
 }
 
@@ -413,15 +412,15 @@ TEST_F(ReceiveFileTest, SlowSenderAnswersTheNoReceiveSignal) {
 TEST_F(ReceiveFileTest, UselessBytesSendNoReceiveOnceThenTimeOut) {
   std::vector<std::uint16_t> missesAtSignal;
   Line().OnByteSent([&](std::uint8_t byte) {
-    if (byte == NAK) missesAtSignal.push_back(State().idleCount);
+    if (byte == NAK) missesAtSignal.push_back(receiver.idleCount);
   });
   PrepareReceiving();
   for (std::uint64_t i = 1; i <= 2100; ++i) Line().Deliver({'x'}, Sim().NowMicros() + i * 900'000);
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   EXPECT_EQ(Sent(), Join({Repeat(NAK, 4), Repeat(SUB, 4)}));
   EXPECT_EQ(missesAtSignal, std::vector<std::uint16_t>(4, 351));
-  EXPECT_EQ(State().idleCount, 2001);
+  EXPECT_EQ(receiver.idleCount, 2001);
   ExpectAborted();
   EXPECT_EQ(LogMessages("VORBEX.ERR"),
             std::vector<std::string>{" *** Recv Timeout! No Good Headers?"});
@@ -439,7 +438,7 @@ TEST_F(ReceiveFileTest, NoiseAndBrokenPairsCountAsMisses) {
   };
   std::uint16_t missesAtRefusal = 0;
   peer.onByte = [&](std::uint8_t byte) {
-    if (byte == SUB && missesAtRefusal == 0) missesAtRefusal = State().idleCount;
+    if (byte == SUB && missesAtRefusal == 0) missesAtRefusal = receiver.idleCount;
   };
   ReceiveFrom(peer);
 
@@ -487,8 +486,8 @@ TEST_P(ReceiveFileFrameInDataTest, FrameInsideDataIsNeverTheLastBlock) {
   ReceiveFrom(peer);
 
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_TRUE(State().lastBlock);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_TRUE(receiver.lastBlock);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ReceiveFileFrameInDataTest,
@@ -538,7 +537,7 @@ TEST_F(ReceiveFileTest, StalledBlockIsRefusedAfterASecondOfSilence) {
   EXPECT_GE(refusalMs, 1000u);
   EXPECT_LT(refusalMs, 1500u);
   EXPECT_EQ(ReceivedFile(), content);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 TEST_F(ReceiveFileTest, LostCarrierDuringDataEndsTheReceive) {
@@ -568,8 +567,8 @@ TEST_F(ReceiveFileTest, LostCarrierAfterTheLastBlockKeepsTheFile) {
   peer.onByte = [&](std::uint8_t) { Line().SetCarrier(false); };
   ReceiveFrom(peer);
 
-  EXPECT_TRUE(State().lastBlock);
-  EXPECT_FALSE(State().receiveAborted);
+  EXPECT_TRUE(receiver.lastBlock);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(ReceivedFile(), content);
 }
 
@@ -578,10 +577,10 @@ TEST_F(ReceiveFileTest, LostCarrierAfterTheLastBlockKeepsTheFile) {
 TEST_F(ReceiveFileTest, LostCarrierWhileHuntingEndsThroughTheMissCount) {
   PrepareReceiving();
   Line().SetCarrier(false);
-  RunEngine(&protocol::ReceiveFile);
+  RunReceiver();
 
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(State().idleCount, 2001);
+  EXPECT_EQ(receiver.idleCount, 2001);
   EXPECT_LT(ElapsedMs(), 10000u);
   ExpectAborted();
   EXPECT_EQ(LogMessages("VORBEX.ERR"),

@@ -1,6 +1,7 @@
 #include "protocol/ReceiveHunt.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,9 +43,11 @@ std::uint16_t Word(std::uint16_t high, std::uint16_t low) {
 
 // What one header hunt has seen so far.
 struct Hunt {
-  bool noReceiveSent = false;  // the no-receive signal went out (once per hunt)
+  Receiver& receiver;  // the engine's state, which outlives the hunt
   // The hunt follows a refused block: the rest of its frame may still come.
   bool afterRefusal = false;
+  std::uint8_t replyByte = 0;    // the byte last read
+  bool noReceiveSent = false;    // the no-receive signal went out (once per hunt)
   std::size_t bytesRead = 0;     // every byte read, but leftovers of the handshake
   std::size_t foreignBytes = 0;  // those that cannot belong to an end run
   std::uint64_t lastByteMs = 0;
@@ -83,19 +86,17 @@ void Uncount(Hunt& hunt, std::size_t bytes) {
 }
 
 void HuntRead(std::uint16_t timeoutMs, Hunt& hunt) {
-  std::uint8_t& byte = State().replyByte;
-  if (!serial::ReceiveByteWithin(byte, timeoutMs)) return;
+  std::uint8_t& byte = hunt.replyByte;
+  if (!serial::ReadByteTimed(byte, timeoutMs)) return;
   NoteLineHeard(hunt);
   Count(hunt, byte);
 }
 
 // The four header bytes after SYN SYN; false when one of them did not come
 // in time. A time-out is never taken for a byte 0.
-bool ReadHeaderBytes() {
-  for (std::uint16_t& headerByte : State().headerBytes) {
-    std::uint8_t byte = 0;
-    if (!serial::ReceiveByteWithin(byte, kHuntWaitMs)) return false;
-    headerByte = byte;
+bool ReadHeaderBytes(std::array<std::uint8_t, 4>& header) {
+  for (std::uint8_t& byte : header) {
+    if (!serial::ReadByteTimed(byte, kHuntWaitMs)) return false;
   }
   return true;
 }
@@ -105,21 +106,24 @@ bool ReadHeaderBytes() {
 // header is bad.
 void ReadHeader(Hunt& hunt) {
   TransferState& s = State();
-  const bool complete = ReadHeaderBytes();
-  s.blockLength = Word(s.headerBytes[1], s.headerBytes[0]);
-  s.receivedCrc = Word(s.headerBytes[3], s.headerBytes[2]);
-  if (!complete || s.blockLength > kLargestLengthField) {
+  Receiver& receiver = hunt.receiver;
+  std::array<std::uint8_t, 4> header{};  // length field and CRC, low bytes first
+  const bool complete = ReadHeaderBytes(header);
+  const std::uint16_t lengthField = Word(header[1], header[0]);
+  receiver.receivedCrc = Word(header[3], header[2]);
+  if (!complete || lengthField > kLargestLengthField) {
     serial::SendRepeated(NAK, 6);
     hunt.nakIntoStream = true;
     FlushKeepingCancelRun();
-    ++s.idleCount;
+    ++receiver.idleCount;
     display::ShowStatusText("Bad Header!");
     s.statusShowsProblem = true;
     platform::DelayMs(50);
     return;
   }
+  s.blockLength = ByteCount(lengthField);
   display::ShowBlockProgress();
-  s.headerValid = true;
+  receiver.headerValid = true;
   if (s.statusShowsProblem) {
     display::ShowStatusText("Allok!     ");
     s.statusShowsProblem = false;
@@ -157,10 +161,9 @@ void SendNoReceive(Hunt& hunt) {
   if (!hunt.noReceiveSent) SendNoReceiveSignal(hunt);
 }
 
-void EndOnEot() {
-  TransferState& s = State();
-  s.receiveOver = true;
-  s.lastBlock = true;
+void EndOnEot(Hunt& hunt) {
+  hunt.receiver.lastBlock = true;
+  DeliverTransfer();
   AppendTransferLog(" ** RECV got EOT!");
 }
 
@@ -177,28 +180,28 @@ bool SenderAnswers(Hunt& hunt) {
 // An EOT read in the hunt: the end of the file only when it starts a pair
 // that is the sender's end run.
 void TakeEot(Hunt& hunt) {
-  TransferState& s = State();
+  std::uint16_t& idleCount = hunt.receiver.idleCount;
   HuntRead(TwinWaitMs(), hunt);
-  if (s.replyByte != EOT) {
-    ++s.idleCount;
+  if (hunt.replyByte != EOT) {
+    ++idleCount;
     return;
   }
   const std::size_t foreignBefore = hunt.foreignBytes;
   const std::vector<std::uint8_t> stretch = ReadUntilQuiet(hunt);
   switch (JudgeEotPair({foreignBefore, hunt.afterRefusal, stretch})) {
-    case EotPairMeaning::End: EndOnEot(); return;
+    case EotPairMeaning::End: EndOnEot(hunt); return;
     case EotPairMeaning::Cancel: EndOnCancel(); return;
     case EotPairMeaning::PossibleEnd:
       if (!SenderAnswers(hunt)) {
-        EndOnEot();
+        EndOnEot(hunt);
         return;
       }
-      ++s.idleCount;
+      ++idleCount;
       return;
     case EotPairMeaning::Data:
       // Data of a block whose lead was lost: it is gone from the line now,
       // so ask for the block again.
-      ++s.idleCount;
+      ++idleCount;
       SendNoReceive(hunt);
       return;
   }
@@ -208,20 +211,18 @@ void TakeEot(Hunt& hunt) {
 // so this side's answer was lost on the line. It goes out again, and the
 // sender can start. Anywhere else an ENQ is a miss like any other byte.
 void TakeEnq(Hunt& hunt) {
-  TransferState& s = State();
   if (!HandshakeLeftover(ENQ)) {
-    ++s.idleCount;
+    ++hunt.receiver.idleCount;
     platform::DelayMs(20);
     return;
   }
   HuntRead(TwinWaitMs(), hunt);
-  if (s.replyByte == ENQ) serial::SendRepeated(ENQ, 2);
+  if (hunt.replyByte == ENQ) serial::SendRepeated(ENQ, 2);
 }
 
 // A line silent for longer than a live sender can be: the no-receive signal
 // goes out once more, and when that brings nothing either, the sender is gone.
 void WatchForSilentSender(Hunt& hunt) {
-  TransferState& s = State();
   const std::uint64_t now = platform::MonotonicMs();
   if (!hunt.silenceAsked) {
     if (now - hunt.lastByteMs < kLiveSenderSilenceMs) return;
@@ -231,8 +232,7 @@ void WatchForSilentSender(Hunt& hunt) {
     return;
   }
   if (now - hunt.silenceAskedMs < kSilentSenderAnswerWaitMs) return;
-  s.receiveOver = true;
-  s.receiveAborted = true;
+  FailTransfer();
   AppendErrorLog(" *** Recv Timeout! No Good Headers?");
   platform::SetEndNotice("The sender went silent: nothing came for " +
                          std::to_string((now - hunt.lastByteMs) / 1000) +
@@ -256,77 +256,71 @@ void TakeUntilQuiet(std::size_t most, const std::function<bool(std::uint8_t)>& t
   const auto quietMs = static_cast<std::uint16_t>(
       std::clamp<std::uint32_t>(characterTimesMs, kQuietLeastMs, kHuntWaitMs));
   std::uint8_t byte = 0;
-  for (std::size_t taken = 0; taken < most && serial::ReceiveByteWithin(byte, quietMs); ++taken) {
+  for (std::size_t taken = 0; taken < most && serial::ReadByteTimed(byte, quietMs); ++taken) {
     if (!take(byte)) return;
   }
 }
 
 void EndOnCancel() {
-  TransferState& s = State();
-  s.receiveAborted = true;
-  s.receiveOver = true;
+  FailTransfer();
   AppendTransferLog(" ** Sender sent CAN!");
 }
 
 void AbortFromKeyboard(std::uint16_t canCount) {
-  TransferState& s = State();
-  s.receiveAborted = true;
-  s.receiveOver = true;
+  FailTransfer();
   serial::SendRepeated(CAN, canCount);
   AppendTransferLog("Receive Aborted from Keyboard!");
 }
 
-bool HuntHeader(bool nakIntoStream) {
-  TransferState& s = State();
-  Hunt hunt;
-  hunt.nakIntoStream = nakIntoStream;
-  hunt.afterRefusal = !s.headerValid;
+bool HuntHeader(Receiver& receiver, bool nakIntoStream) {
+  const TransferState& s = State();
+  Hunt hunt{
+      .receiver = receiver, .afterRefusal = !receiver.headerValid, .nakIntoStream = nakIntoStream};
   hunt.lastByteMs = platform::MonotonicMs();
-  s.headerValid = false;
-  s.headerBytes[0] = 0;
-  s.headerBytes[1] = 0;
-  s.idleCount = 0;
+  receiver.headerValid = false;
+  receiver.idleCount = 0;
   do {
     HuntRead(kHuntWaitMs, hunt);
-    switch (s.replyByte) {
+    switch (hunt.replyByte) {
       case SYN:
         HuntRead(kHuntWaitMs, hunt);
-        if (s.replyByte == SYN) {
+        if (hunt.replyByte == SYN) {
           ReadHeader(hunt);
           // A lead whose header was bad is the sender's frame, damaged: its
           // copy follows the NAK run, and the lead is no stray data.
-          if (!s.headerValid) Uncount(hunt, kLeadLength);
+          if (!receiver.headerValid) Uncount(hunt, kLeadLength);
         }
         break;
       case EOT: TakeEot(hunt); break;
       case CAN:
         HuntRead(TwinWaitMs(), hunt);
-        if (s.replyByte == CAN) {
+        if (hunt.replyByte == CAN) {
           EndOnCancel();
         } else {
-          ++s.idleCount;
+          ++receiver.idleCount;
         }
         break;
       case ENQ: TakeEnq(hunt); break;
-      case 0: ++s.idleCount; break;
+      case 0: ++receiver.idleCount; break;
       default:
-        ++s.idleCount;
+        ++receiver.idleCount;
         platform::DelayMs(20);
         break;
     }
-    if (s.idleCount > kNoReceiveMisses && !hunt.noReceiveSent) {
+    if (receiver.idleCount > kNoReceiveMisses && !hunt.noReceiveSent) {
       SendNoReceiveSignal(hunt);
       hunt.nakIntoStream = true;
     }
-    if (!s.headerValid && !s.receiveOver) WatchForSilentSender(hunt);
-    if (s.idleCount > kMostMisses && !s.receiveOver) {
-      s.receiveOver = true;
-      s.receiveAborted = true;
+    if (!receiver.headerValid && s.outcome == TransferOutcome::Running) {
+      WatchForSilentSender(hunt);
+    }
+    if (receiver.idleCount > kMostMisses && s.outcome == TransferOutcome::Running) {
+      FailTransfer();
       AppendErrorLog(" *** Recv Timeout! No Good Headers?");
     }
     if (AbortKeyPressed()) AbortFromKeyboard(10);
-  } while (!s.headerValid && !s.receiveOver);
-  return s.headerValid && (hunt.bytesRead > kLeadLength || hunt.nakIntoStream);
+  } while (!receiver.headerValid && s.outcome == TransferOutcome::Running);
+  return receiver.headerValid && (hunt.bytesRead > kLeadLength || hunt.nakIntoStream);
 }
 
 }  // namespace vorbex::protocol::receive

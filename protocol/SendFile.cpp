@@ -4,9 +4,12 @@
 // Each cycle sends a frame (a new block, or the block on the line again),
 // watches for the receiver's NAK or CAN pair while the data go out, and
 // then waits for the verdict: a SYN pair accepts the block, a SUB pair asks
-// for it again, a CAN pair cancels. The outcome is left in `finished` and
-// `failed`; every end in which the file did not get across sets `failed`.
+// for it again, a CAN pair cancels. The run's outcome goes to
+// TransferState: every end in which the file did not get across fails it.
+#include "protocol/SendFile.h"
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -42,103 +45,109 @@ constexpr std::uint16_t kAbortKeyRun = 128;
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 
-// The file as this send reads it: never past the size it had when the send
-// began, so bytes appended since are not sent.
+// The file as this send reads it, one block ahead of the line: never past
+// the size it had when the send began, so bytes appended since are not sent.
 struct Source {
   std::uint32_t bytesRead = 0;
   bool readAheadDue = false;  // the block on the line is new: read the next one
+  std::array<std::uint8_t, kBlockBufferSize> readAheadBuffer{};
+  std::uint16_t readAheadCount = 0;
 };
 
 // Reads the next block into the read-ahead buffer. False when the file gave
 // fewer bytes than its size at the start still promised: it has shrunk.
 bool ReadAhead(Source& source) {
-  TransferState& s = State();
+  const TransferState& s = State();
   const std::uint32_t promised = static_cast<std::uint32_t>(s.fileSize) - source.bytesRead;
   const auto wanted = static_cast<std::uint16_t>(std::min<std::uint32_t>(promised, kBlockSize));
-  s.readAheadCount = ReadNextBlock(s.readAheadBuffer.data(), wanted);
-  source.bytesRead += s.readAheadCount;
+  source.readAheadCount = ReadNextBlock(source.readAheadBuffer.data(), wanted);
+  source.bytesRead += source.readAheadCount;
   source.readAheadDue = false;
-  return s.readAheadCount == wanted;
+  return source.readAheadCount == wanted;
+}
+
+// Every end but the end run: the loop stops and the transfer has failed.
+void EndFailed(Sender& sender) {
+  sender.finished = true;
+  FailTransfer();
 }
 
 // What is left of a file that shrank is not the file the receiver was
 // promised. The file is read while no frame is in flight, but the receiver
 // may still be answering the block before: the run then waits in its ring
 // (a flush there keeps it) until its next hunt reads the CAN pair.
-void CancelChangedSource() {
-  TransferState& s = State();
-  s.finished = true;
-  s.failed = true;
+void CancelChangedSource(Sender& sender) {
+  EndFailed(sender);
   SendCancelRun(FrameBytesOwed());
   platform::SetEndNotice(TransferPath() +
                          " changed while it was sent: it is now shorter than the " +
-                         std::to_string(s.fileSize) + " bytes it had at the start");
+                         std::to_string(State().fileSize) + " bytes it had at the start");
 }
 
 // Five EOT pairs, 10 ms apart, tell the receiver that the file is over. A
 // line whose carrier is gone before the last pair went out may not have
 // carried the end to the receiver, so the transfer has failed.
-void SendEndOfFile() {
-  TransferState& s = State();
+void SendEndOfFile(Sender& sender) {
   AppendTransferLog("LastBlock Processed!");
   for (int pair = 0; pair < kEndOfFilePairs; ++pair) {
     serial::SendRepeated(EOT, 2);
-    if (!serial::CarrierPresent()) s.failed = true;
+    if (!serial::CarrierPresent()) FailTransfer();
     platform::DelayMs(kEndOfFileGapMs);
   }
-  s.finished = true;
+  sender.finished = true;
+  DeliverTransfer();
 }
 
 // The lead of a frame. A new block is copied from the read-ahead buffer and
-// gets its length field and CRC; a block sent again keeps both.
-void StartFrame(Source& source) {
+// gets its CRC; a block sent again keeps it.
+void StartFrame(Sender& sender, Source& source) {
   TransferState& s = State();
-  if (!s.nakSeen && !s.awaitingVerdict) {
+  const SentFrame& frame = s.sentFrame;
+  if (!frame.nakSeen && !frame.awaitingVerdict) {
     StartBlockClock();
     serial::SendRepeated(SYN, 1);
-    std::copy_n(s.readAheadBuffer.begin(), kBlockSize, s.blockBuffer.begin());
-    s.blockLength = s.readAheadCount;
-    if (s.blockLength < kBlockSize) s.lastBlock = true;
+    std::copy_n(source.readAheadBuffer.begin(), kBlockSize, s.blockBuffer.begin());
+    s.blockLength = source.readAheadCount;
+    if (s.blockLength < kBlockSize) sender.lastBlock = true;
     serial::SendRepeated(SYN, 1);
-    s.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
-    s.retryCount = 0;
+    sender.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
+    sender.retryCount = 0;
     display::ShowBlockProgress();
     source.readAheadDue = true;
   } else {
     serial::SendRepeated(SYN, 1);
-    ++s.retryCount;
+    ++sender.retryCount;
     serial::SendRepeated(SYN, 1);
   }
 }
 
 // Length field and CRC, low bytes first, with the status text between them
 // so that the screen work overlaps the line.
-void SendHeader(HeardBytes& heard) {
+void SendHeader(const Sender& sender, HeardBytes& heard) {
   TransferState& s = State();
-  serial::SendByte(LowByte(s.blockLength));
-  if (s.awaitingVerdict) {
-    display::ShowStatusText("Resend #" + std::to_string(s.retryCount));
+  SentFrame& frame = s.sentFrame;
+  const std::uint16_t lengthField = LengthField(s.blockLength);
+  serial::SendByte(LowByte(lengthField), serial::CarrierTest::First);
+  if (frame.awaitingVerdict) {
+    display::ShowStatusText("Resend #" + std::to_string(sender.retryCount));
     s.statusShowsProblem = true;
   } else if (s.statusShowsProblem) {
     display::ShowStatusText("Allok!   ");
     s.statusShowsProblem = false;
   }
-  serial::SendByte(HighByte(s.blockLength));
-  s.byteIndex = 0;
-  s.blockDone = false;
-  serial::SendByte(LowByte(s.computedCrc));
-  s.nakSeen = false;
-  s.awaitingVerdict = true;
-  serial::SendByte(HighByte(s.computedCrc));
+  serial::SendByte(HighByte(lengthField), serial::CarrierTest::First);
+  frame.byteIndex = 0;
+  serial::SendByte(LowByte(sender.computedCrc), serial::CarrierTest::First);
+  frame.nakSeen = false;
+  frame.awaitingVerdict = true;
+  serial::SendByte(HighByte(sender.computedCrc), serial::CarrierTest::First);
   serial::FlushReceive();
   heard.Clear();
 }
 
 // The line gave back the frame that was just sent: there is no receiver.
-void EndOnEcho() {
-  TransferState& s = State();
-  s.failed = true;
-  s.finished = true;
+void EndOnEcho(Sender& sender) {
+  EndFailed(sender);
   ReportEchoingLine();
   SendCancelRun(0);
 }
@@ -146,40 +155,41 @@ void EndOnEcho() {
 // Reads the second byte of a pair begun by `first`; true when it matches.
 bool TwinFollows(std::uint8_t first, HeardBytes& heard) {
   std::uint8_t twin = 0;
-  if (serial::ReceiveByteWithin(twin, TwinWaitMs())) heard.Add(twin);
+  if (serial::ReadByteTimed(twin, TwinWaitMs())) heard.Add(twin);
   return twin == first;
 }
 
 // The data bytes, in a tight loop. Between two bytes a NAK pair stops the
-// block (it is sent again at once) and a CAN pair cancels the transfer.
-void SendData(HeardBytes& heard) {
+// block (it is sent again at once) and a CAN pair fails the transfer; the
+// carrier is tested after every byte.
+void SendData(Sender& sender, HeardBytes& heard) {
   TransferState& s = State();
+  SentFrame& frame = s.sentFrame;
   for (;;) {
-    serial::PutByte(s.blockBuffer[s.byteIndex]);
-    ++s.byteIndex;
-    if (s.byteIndex > s.blockLength) return;
+    serial::SendByte(s.blockBuffer[frame.byteIndex], serial::CarrierTest::Skip);
+    ++frame.byteIndex;
+    if (frame.byteIndex >= s.blockLength) return;
     if (s.ring.rxPending) {
       const std::uint8_t incoming = serial::TakeByte();
       heard.Add(incoming);
       if ((incoming == NAK || incoming == CAN) && TwinFollows(incoming, heard)) {
-        if (heard.EchoFrame()) {
-          EndOnEcho();
+        if (heard.EchoFrame(sender.computedCrc)) {
+          EndOnEcho(sender);
         } else if (incoming == NAK) {
           serial::FlushReceive();
-          s.nakSeen = true;
+          frame.nakSeen = true;
         } else {
-          s.failed = true;
+          // The verdict wait still follows and reads the rest of the run.
+          FailTransfer();
           AppendTransferLog(" ** Rcvr sent a CAN!");
         }
         return;
       }
     }
     if (!serial::CarrierPresent()) {
-      s.blockDone = true;
-      s.failed = true;
-      s.finished = true;
+      EndFailed(sender);
+      return;
     }
-    if (s.blockDone) return;
   }
 }
 
@@ -210,73 +220,67 @@ void TakeSecondAcknowledgement() {
   while (synSeen < 2) {
     const std::uint64_t now = platform::MonotonicMs();
     if (now >= deadline) return;
-    if (!serial::ReceiveByteWithin(byte, static_cast<std::uint16_t>(deadline - now))) return;
+    if (!serial::ReadByteTimed(byte, static_cast<std::uint16_t>(deadline - now))) return;
     if (byte == SYN) ++synSeen;
   }
 }
 
 // Reads the receiver's verdict on the block on the line; the first wait
 // after a new block also reads the next block from the file meanwhile.
-void AwaitVerdict(Source& source, HeardBytes& heard) {
-  TransferState& s = State();
+void AwaitVerdict(Sender& sender, Source& source, HeardBytes& heard) {
+  SentFrame& frame = State().sentFrame;
   bool resendAsked = false;
-  s.idleCount = 0;
+  sender.idleCount = 0;
   if (source.readAheadDue && !ReadAhead(source)) {
-    CancelChangedSource();
+    CancelChangedSource(sender);
     return;
   }
   do {
-    if (serial::ReceiveByteWithin(s.replyByte, kReplyWaitMs)) heard.Add(s.replyByte);
-    const std::uint8_t first = s.replyByte;
-    if (first == SYN || first == SUB || first == CAN) {
-      if (!TwinFollows(first, heard)) {
+    std::uint8_t replyByte = 0;
+    if (serial::ReadByteTimed(replyByte, kReplyWaitMs)) heard.Add(replyByte);
+    if (replyByte == SYN || replyByte == SUB || replyByte == CAN) {
+      if (!TwinFollows(replyByte, heard)) {
         // A broken pair costs nothing.
-      } else if (heard.EchoFrame()) {
-        EndOnEcho();
-      } else if (first == SYN) {
+      } else if (heard.EchoFrame(sender.computedCrc)) {
+        EndOnEcho(sender);
+      } else if (replyByte == SYN) {
         TakeSecondAcknowledgement();
         serial::FlushReceive();
-        s.awaitingVerdict = false;
-        s.retryCount = 0;
-      } else if (first == SUB) {
+        frame.awaitingVerdict = false;
+        sender.retryCount = 0;
+      } else if (replyByte == SUB) {
         serial::FlushReceive();
         resendAsked = true;
       } else {
-        s.finished = true;
-        s.failed = true;
+        EndFailed(sender);
         // Should the pair be noise, the receiver may still take data.
         SendCancelRun(FrameBytesOwed());
         AppendTransferLog("Recv sent a CAN!");
       }
-    } else if (first == 0) {
-      ++s.idleCount;
+    } else if (replyByte == 0) {
+      ++sender.idleCount;
     } else {
-      ++s.idleCount;
+      ++sender.idleCount;
       platform::DelayMs(kReplyWaitMs);
     }
-    if (!serial::CarrierPresent()) {
-      s.failed = true;
-      s.finished = true;
-    }
-    if (s.idleCount > kMostMisses && !s.finished) {
-      s.finished = true;
-      s.failed = true;
+    if (!serial::CarrierPresent()) EndFailed(sender);
+    if (sender.idleCount > kMostMisses && !sender.finished) {
+      EndFailed(sender);
       SendCancelRun(FrameBytesOwed());
       AppendErrorLog(" ** No response from RECV!");
     }
-  } while (s.awaitingVerdict && !s.finished && !resendAsked);
+  } while (frame.awaitingVerdict && !sender.finished && !resendAsked);
 }
 
-void AcceptBlock() {
+void AcceptBlock(Sender& sender) {
   TransferState& s = State();
-  s.retryCount = 0;
-  ++s.blockLength;  // the length again, after the length field
+  sender.retryCount = 0;
   AccountBlock(s.blockLength);
-  if (s.exactMultiple && s.totalBytes >= s.fileSize) s.lastBlock = true;
+  if (s.exactMultiple && s.totalBytes >= s.fileSize) sender.lastBlock = true;
   if (s.blockNumber == 2) ShowEstimate();
-  if (s.lastBlock) {
+  if (sender.lastBlock) {
     display::ShowTransferTotals();
-    SendEndOfFile();
+    SendEndOfFile(sender);
   } else {
     ++s.blockNumber;
   }
@@ -284,55 +288,60 @@ void AcceptBlock() {
 
 }  // namespace
 
-void SendFile() {
+void SendFileWith(Sender& sender) {
   TransferState& s = State();
-  s.retryCount = 0;
+  SentFrame& frame = s.sentFrame;
   LetReceiverSettle();
   Source source;
   if (!ReadAhead(source)) {
-    CancelChangedSource();
+    CancelChangedSource(sender);
     return;
   }
 
   // An empty file goes across as no block at all: only the end-of-file
   // signal, which the receiver answers by keeping its empty file.
-  if (s.readAheadCount == 0) {
-    s.lastBlock = true;
-    SendEndOfFile();
+  if (source.readAheadCount == 0) {
+    sender.lastBlock = true;
+    SendEndOfFile(sender);
     return;
   }
 
   HeardBytes heard;
   do {
-    StartFrame(source);
-    SendHeader(heard);
-    SendData(heard);
+    StartFrame(sender, source);
+    SendHeader(sender, heard);
+    SendData(sender, heard);
 
     if (AbortKeyPressed()) {
-      s.nakSeen = true;
-      s.finished = true;
-      s.failed = true;
+      frame.nakSeen = true;
+      EndFailed(sender);
       AbortFromKeyboard();
     }
 
-    if (!s.nakSeen && s.awaitingVerdict && !s.finished) AwaitVerdict(source, heard);
+    if (!frame.nakSeen && frame.awaitingVerdict && !sender.finished) {
+      AwaitVerdict(sender, source, heard);
+    }
 
-    if (s.retryCount > kMostResends) {
-      s.finished = true;
-      s.failed = true;
+    if (sender.retryCount > kMostResends) {
+      EndFailed(sender);
       // The receiver is hunting again after its last refusal and empties
       // its ring once more: the run outlasts that.
       SendCancelRun(FrameBytesOwed());
       AppendErrorLog(" ** > 6 Retries of Block send!");
     }
 
-    if (!s.nakSeen && !s.awaitingVerdict) AcceptBlock();
+    if (!frame.nakSeen && !frame.awaitingVerdict) AcceptBlock(sender);
 
     if (AbortKeyPressed()) {
-      s.failed = true;
+      FailTransfer();
       AbortFromKeyboard();
     }
-  } while (!s.finished && !s.failed);
+  } while (s.outcome == TransferOutcome::Running);
+}
+
+void SendFile() {
+  Sender sender;
+  SendFileWith(sender);
 }
 
 }  // namespace vorbex::protocol

@@ -25,7 +25,7 @@ class SendFileTest : public EngineTest {
  protected:
   void Send(const Bytes& content) {
     PrepareSending(content);
-    RunEngine(&protocol::SendFile);
+    RunSender();
   }
   // Bytes that followed the last frame, as the peer saw them.
   Bytes AfterFrames() const { return peer.outside; }
@@ -40,8 +40,8 @@ TEST_F(SendFileTest, NineByteBlockGoesOutExactlyThenFiveEotPairs) {
       {{0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39},
        Repeat(EOT, 10)});
   EXPECT_EQ(Sent(), expected);
-  EXPECT_TRUE(State().finished);
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"LastBlock Processed!"});
   EXPECT_FALSE(Exists("VORBEX.ERR"));
   // A one-block file never gets a time estimate.
@@ -73,8 +73,8 @@ TEST_P(SendFileSlowReceiverTest, SlowReceiverGetsTheFirstFrameAndTheEndRun) {
   ASSERT_EQ(peer.frames.size(), size == 0 ? 0u : 1u);
   for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, content);
   EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
-  EXPECT_TRUE(State().finished);
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SendFileSlowReceiverTest, ::testing::Values(0u, 10u),
@@ -92,8 +92,8 @@ TEST_F(SendFileTest, EchoedFrameIsNoAcknowledgement) {
       [this](std::uint8_t byte) { Line().Deliver({byte}, Sim().NowMicros() + 20'000); });
   Send(content);
 
-  EXPECT_TRUE(State().failed);
-  EXPECT_TRUE(State().finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
+  EXPECT_TRUE(sender.finished);
   EXPECT_EQ(State().totalBytes, 0);
   EXPECT_THAT(platform::EndNoticeText(), ::testing::HasSubstr("echoes"));
   EXPECT_FALSE(Exists("VORBEX.LOG")) << ReadFile("VORBEX.LOG");
@@ -110,7 +110,7 @@ TEST_F(SendFileTest, LateSecondAcknowledgementIsNoVerdictOnTheNextBlock) {
   };
   Send(PlainContent(2049));
 
-  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_EQ(State().totalBytes, 2048);
   EXPECT_NE(ReadFile("VORBEX.ERR").find(" ** No response from RECV!"), std::string::npos);
   EXPECT_FALSE(Exists("VORBEX.LOG"));
@@ -141,8 +141,8 @@ TEST_P(SendFileCuttingTest, FileGoesOutInBlocksThenEot) {
   }
   EXPECT_EQ(carried, content);
   EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
-  EXPECT_TRUE(State().finished);
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(State().totalBytes, static_cast<std::int32_t>(cutting.size));
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"LastBlock Processed!"});
 }
@@ -159,8 +159,8 @@ TEST_F(SendFileTest, EmptyFileSendsOnlyTheEotPairs) {
   Send(Bytes{});
 
   EXPECT_EQ(Sent(), Repeat(EOT, 10));
-  EXPECT_TRUE(State().finished);
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"LastBlock Processed!"});
 }
 
@@ -206,7 +206,7 @@ TEST_P(SendFileResendTest, RefusedBlockIsSentAgainUnchanged) {
   for (int n = 1; n <= refusals; ++n) expected.push_back("Resend #" + std::to_string(n));
   EXPECT_EQ(statusDuringResend, expected);
   EXPECT_EQ(StatusText(9), "Allok!   ");
-  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(State().totalBytes, 4 * 2048);
 }
 
@@ -228,8 +228,8 @@ TEST_F(SendFileTest, NakPairDuringDataStopsTheBlockAndStartsItAgain) {
   EXPECT_LT(peer.frames[0].data.size(), 115u);
   EXPECT_EQ(peer.frames[1].data, Slice(content, 0, 2048));
   EXPECT_EQ(peer.frames[2].data, Slice(content, 2048, 952));
-  EXPECT_TRUE(State().finished);
-  EXPECT_FALSE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 TEST_F(SendFileTest, ResendShowsItsCountAfterNak) {
@@ -263,7 +263,7 @@ TEST_F(SendFileTest, StrayRepliesInTheVerdictWaitAreNotVerdicts) {
   EXPECT_EQ(peer.frames[2].data, Slice(content, 4096, 2048));
   EXPECT_EQ(peer.frames[3].data, Slice(content, 4096, 2048));
   EXPECT_EQ(peer.frames[4].data, Slice(content, 6144, 5));
-  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 // A cancel run holds the line about half a second beyond the rest of a
@@ -301,8 +301,8 @@ TEST_P(SendFileCancelRunTest, BlockRefusedEightTimesGivesUpAndFails) {
   EXPECT_EQ(peer.frames.size(), 8u);
   for (const ReceiverPeer::Frame& frame : peer.frames) EXPECT_EQ(frame.data, peer.frames[0].data);
   EXPECT_EQ(AfterFrames(), Repeat(CAN, GetParam().runBeyondFrame));
-  EXPECT_TRUE(State().finished);
-  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** > 6 Retries of Block send!"});
   EXPECT_FALSE(Exists("VORBEX.LOG"));
 }
@@ -314,8 +314,8 @@ TEST_P(SendFileCancelRunTest, ReceiverCanPairInTheVerdictWaitEndsAndFails) {
   EXPECT_EQ(peer.frames.size(), 1u);
   EXPECT_EQ(AfterFrames(), Repeat(CAN, GetParam().runBeyondFrame));
   EXPECT_LE(LineMicros(AfterFrames().size()), 520'000u);
-  EXPECT_TRUE(State().finished);
-  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Recv sent a CAN!"});
 }
 
@@ -336,8 +336,8 @@ TEST_P(SendFileCancelRunTest, ReceiverCanPairDuringDataStopsTheBlockAndFails) {
   EXPECT_EQ(run,
             std::min(kBlockSize - dataSent + GetParam().runBeyondFrame, GetParam().longestRun));
   EXPECT_LE(LineMicros(run), 1'520'000u);
-  EXPECT_TRUE(State().finished);
-  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_EQ(LogMessages("VORBEX.LOG"),
             (std::vector<std::string>{" ** Rcvr sent a CAN!", "Recv sent a CAN!"}));
 }
@@ -358,11 +358,11 @@ TEST_P(SendFileSlowLineTest, SilentReceiverEndsAfterAThousandMissesAndFails) {
 
   EXPECT_EQ(peer.frames.size(), 1u);
   EXPECT_EQ(peer.outside, Repeat(CAN, GetParam().runBeyondFrame));
-  EXPECT_EQ(State().idleCount, 1001);
+  EXPECT_EQ(sender.idleCount, 1001);
   EXPECT_GE(ElapsedMs(), 21000u);
   EXPECT_LT(ElapsedMs(), 45000u);
-  EXPECT_TRUE(State().finished);
-  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_EQ(LogMessages("VORBEX.ERR"), std::vector<std::string>{" ** No response from RECV!"});
 }
 
@@ -376,7 +376,7 @@ TEST_P(SendFileSlowLineTest, AbortKeyRunStaysWithinTheBound) {
   Send(PlainContent(100));
 
   EXPECT_EQ(AfterFrames(), Repeat(CAN, std::min<std::size_t>(128, GetParam().longestRun)));
-  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SendFileSlowLineTest,
@@ -393,9 +393,9 @@ TEST_F(SendFileTest, NoiseAndBrokenPairsBeforeTheVerdict) {
   Send(PlainContent(300));
 
   EXPECT_EQ(peer.frames.size(), 1u);
-  EXPECT_EQ(State().idleCount, 2);
+  EXPECT_EQ(sender.idleCount, 2);
   EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
-  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
 }
 
 struct AbortCase {
@@ -425,8 +425,8 @@ TEST_P(SendFileAbortTest, AbortKeySends128CanAndFails) {
   ASSERT_EQ(peer.frames.size(), 1u);
   EXPECT_TRUE(peer.frames[0].complete);
   EXPECT_EQ(AfterFrames(), Repeat(CAN, 128));
-  EXPECT_TRUE(State().failed);
-  EXPECT_EQ(State().finished, abort.duringData);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
+  EXPECT_EQ(sender.finished, abort.duringData);
   EXPECT_EQ(State().totalBytes, abort.duringData ? 0 : 2048);
   EXPECT_EQ(LogMessages("VORBEX.LOG"), std::vector<std::string>{"Send Aborted from Keyboard!"});
 }
@@ -449,7 +449,7 @@ TEST_F(SendFileTest, KeyWithoutCharacterCodeDoesNotAbort) {
   Send(PlainContent(3000));
 
   EXPECT_EQ(peer.frames.size(), 2u);
-  EXPECT_FALSE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
   EXPECT_EQ(AfterFrames(), Repeat(EOT, 10));
 }
 
@@ -477,8 +477,8 @@ TEST_P(SendFileCarrierTest, LostCarrierEndsAndFails) {
   }
   EXPECT_TRUE(peer.outside.empty());
   EXPECT_LT(ElapsedMs(), 2000u);
-  EXPECT_TRUE(State().finished);
-  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_FALSE(Exists("VORBEX.LOG"));
   EXPECT_FALSE(Exists("VORBEX.ERR"));
 }
@@ -496,8 +496,8 @@ TEST_F(SendFileTest, StalledTransmitterEndsAsALostCarrier) {
   Send(PlainContent(5000));
 
   EXPECT_TRUE(serial::LineLost());
-  EXPECT_TRUE(State().finished);
-  EXPECT_TRUE(State().failed);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   ASSERT_EQ(peer.frames.size(), 1u);
   EXPECT_FALSE(peer.frames[0].complete);
 }
@@ -536,8 +536,8 @@ TEST_P(SendFileEndRunCarrierTest, CarrierLostDuringTheEndRun) {
 
   ASSERT_EQ(peer.frames.size(), 2u);
   EXPECT_EQ(peer.outside.size() < 10, moment.fails);
-  EXPECT_TRUE(State().finished);
-  EXPECT_EQ(State().failed, moment.fails);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome == TransferOutcome::Failed, moment.fails);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SendFileEndRunCarrierTest,
@@ -574,8 +574,8 @@ TEST_P(SendFileChangingSourceTest, FileChangedWhileItIsSent) {
     EXPECT_TRUE(peer.frames[i].complete);
     EXPECT_EQ(peer.frames[i].data, Slice(content, i * kBlockSize, kBlockSize)) << "block " << i + 1;
   }
-  EXPECT_TRUE(State().finished);
-  EXPECT_EQ(State().failed, change.fails);
+  EXPECT_TRUE(sender.finished);
+  EXPECT_EQ(State().outcome == TransferOutcome::Failed, change.fails);
   if (change.fails) {
     EXPECT_EQ(AfterFrames(), Repeat(CAN, 2054));
     EXPECT_EQ(platform::EndNoticeText(),
@@ -603,11 +603,11 @@ INSTANTIATE_TEST_SUITE_P(Changes, SendFileChangingSourceTest,
 TEST_F(SendFileTest, FileShorterThanItsSizeAtTheStartSendsOnlyTheCancelRun) {
   PrepareSending(PlainContent(4096));
   std::filesystem::resize_file("SEND.DAT", 1000);
-  RunEngine(&protocol::SendFile);
+  RunSender();
 
   EXPECT_TRUE(peer.frames.empty());
   EXPECT_EQ(Sent(), Repeat(CAN, 2054));
-  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_NE(platform::EndNoticeText().find("changed while it was sent"), std::string::npos);
 }
 

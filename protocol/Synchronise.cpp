@@ -39,7 +39,7 @@ void ShowLine(std::string_view text) {
 void GiveUpTransferFile() {
   TransferState& state = State();
   if (state.isSending) {
-    state.lastIoResult = platform::Close(state.transferFile);
+    platform::Close(state.transferFile);
   } else {
     DiscardReceivedFile();
   }

@@ -60,11 +60,8 @@ std::uint16_t CrcOf(const std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-// The CRC covers bytes 0 to the decremented length, so a length of 0 (which
-// stays 0) still covers byte 0, exactly like a length of 1.
-std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t& length) {
-  if (length != 0) --length;
-  return CrcOf(block, std::size_t{length} + 1);
+std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t byteCount) {
+  return CrcOf(block, byteCount);
 }
 
 }  // namespace vorbex::protocol

@@ -14,13 +14,22 @@ inline constexpr std::uint8_t ENQ = 0x05;
 inline constexpr std::uint8_t SUB = 0x1A;
 inline constexpr std::uint8_t ESC = 0x1B;  // the abort key, never sent
 
+// A block holds 1 to 2048 bytes. Its header carries the length field, one
+// less than its byte count: 0 is a one-byte block, 0x07FF a full one. The
+// engines count bytes and convert only where the header is written or read.
 inline constexpr std::uint16_t kLargestLengthField = 2047;
+
+constexpr std::uint16_t LengthField(std::uint16_t byteCount) {
+  return static_cast<std::uint16_t>(byteCount - 1);
+}
+// For a field of at most kLargestLengthField.
+constexpr std::uint16_t ByteCount(std::uint16_t lengthField) {
+  return static_cast<std::uint16_t>(lengthField + 1);
+}
 
 extern const std::array<std::uint16_t, 256> kCrcTable;
 
-// CRC-16/ARC over block[0..length-1]; `length` holds the block length on
-// entry and the length field (length - 1) on return. A length of 0 stays 0
-// and covers byte 0.
-std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t& length);
+// CRC-16/ARC over the `byteCount` bytes from `block`.
+std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t byteCount);
 
 }  // namespace vorbex::protocol

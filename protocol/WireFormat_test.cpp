@@ -22,23 +22,35 @@ TEST(CrcTable, HoldsTheStandardEntries) {
   }
 }
 
-TEST(BlockCrc, CheckValueAndLengthField) {
-  std::vector<std::uint8_t> block = Bytes("123456789");
-  std::uint16_t length = 9;
-  EXPECT_EQ(BlockCrc(block.data(), length), 0xBB3D);
-  EXPECT_EQ(length, 8);  // the length field that goes on the line
+TEST(BlockCrc, CheckValue) {
+  const std::vector<std::uint8_t> block = Bytes("123456789");
+  EXPECT_EQ(BlockCrc(block.data(), 9), 0xBB3D);
+}
+
+// One conversion each way, over the whole range of a block.
+TEST(LengthField, IsOneLessThanTheByteCount) {
+  struct Case {
+    std::uint16_t byteCount;
+    std::uint16_t lengthField;
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{9, 8}, Case{2047, 2046}, Case{2048, 0x07FF}}) {
+    EXPECT_EQ(LengthField(c.byteCount), c.lengthField) << c.byteCount;
+    EXPECT_EQ(ByteCount(c.lengthField), c.byteCount) << c.lengthField;
+  }
+  EXPECT_EQ(LengthField(2048), kLargestLengthField);
 }
 
 // The header of the nine-byte block as the sender builds it: SYN pair,
 // length field and CRC, each low byte first.
 TEST(BlockCrc, NineByteBlockFramesAsOnTheLine) {
   std::vector<std::uint8_t> block = Bytes("123456789");
-  std::uint16_t length = static_cast<std::uint16_t>(block.size());
-  const std::uint16_t crc = BlockCrc(block.data(), length);
+  const auto byteCount = static_cast<std::uint16_t>(block.size());
+  const std::uint16_t crc = BlockCrc(block.data(), byteCount);
+  const std::uint16_t lengthField = LengthField(byteCount);
   std::vector<std::uint8_t> frame{SYN,
                                   SYN,
-                                  static_cast<std::uint8_t>(length & 0xFF),
-                                  static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(lengthField & 0xFF),
+                                  static_cast<std::uint8_t>(lengthField >> 8),
                                   static_cast<std::uint8_t>(crc & 0xFF),
                                   static_cast<std::uint8_t>(crc >> 8)};
   frame.insert(frame.end(), block.begin(), block.end());
@@ -47,46 +59,33 @@ TEST(BlockCrc, NineByteBlockFramesAsOnTheLine) {
   EXPECT_EQ(frame, expected);
 }
 
-TEST(BlockCrc, ZeroBytesGiveZeroWhateverTheLength) {
+TEST(BlockCrc, ZeroBytesGiveZeroWhateverTheCount) {
   std::vector<std::uint8_t> zeros(2050, 0);
   for (std::uint16_t n :
        {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{100}, std::uint16_t{2048}}) {
-    std::uint16_t length = n;
-    EXPECT_EQ(BlockCrc(zeros.data(), length), 0) << n;
+    EXPECT_EQ(BlockCrc(zeros.data(), n), 0) << n;
   }
 }
 
-TEST(BlockCrc, FullBlockHasLengthField07FF) {
+TEST(BlockCrc, FullBlockEndsAtItsLastByte) {
   std::vector<std::uint8_t> block(2050, 0x5A);
   block[2047] = 0x01;  // the last byte of the block counts
   block[2048] = 0x77;  // the byte after it does not
-  std::uint16_t length = 2048;
-  const std::uint16_t withLast = BlockCrc(block.data(), length);
-  EXPECT_EQ(length, kLargestLengthField);
+  const std::uint16_t withLast = BlockCrc(block.data(), 2048);
   block[2048] = 0x00;
-  length = 2048;
-  EXPECT_EQ(BlockCrc(block.data(), length), withLast);
+  EXPECT_EQ(BlockCrc(block.data(), 2048), withLast);
   block[2047] = 0x02;
-  length = 2048;
-  EXPECT_NE(BlockCrc(block.data(), length), withLast);
+  EXPECT_NE(BlockCrc(block.data(), 2048), withLast);
 }
 
-// A length of 1 and a length of 0 both cover byte 0 alone and leave 0.
-TEST(BlockCrc, LengthsZeroAndOneCoverByteZero) {
-  std::vector<std::uint8_t> block{0x31, 0x32};
-  std::uint16_t one = 1;
-  std::uint16_t zero = 0;
-  const std::uint16_t crcOne = BlockCrc(block.data(), one);
-  const std::uint16_t crcZero = BlockCrc(block.data(), zero);
-  EXPECT_EQ(one, 0);
-  EXPECT_EQ(zero, 0);
-  EXPECT_EQ(crcOne, kCrcTable[0x31]);
-  EXPECT_EQ(crcZero, crcOne);
+// A one-byte block (length field 0) covers byte 0 alone.
+TEST(BlockCrc, OneByteBlockCoversByteZero) {
+  const std::vector<std::uint8_t> block{0x31, 0x32};
+  EXPECT_EQ(BlockCrc(block.data(), ByteCount(0)), kCrcTable[0x31]);
 }
 
 TEST(BlockCrc, ControlValuesInTheDataAreOrdinaryBytes) {
   std::vector<std::uint8_t> block{SYN, SYN, CAN, CAN, EOT};
-  std::uint16_t length = 5;
   // Computed bit by bit, without the table.
   std::uint16_t expected = 0;
   for (std::uint8_t byte : block) {
@@ -96,7 +95,7 @@ TEST(BlockCrc, ControlValuesInTheDataAreOrdinaryBytes) {
           static_cast<std::uint16_t>((expected & 1) ? (expected >> 1) ^ 0xA001 : expected >> 1);
     }
   }
-  EXPECT_EQ(BlockCrc(block.data(), length), expected);
+  EXPECT_EQ(BlockCrc(block.data(), 5), expected);
 }
 
 // The CRC takes several bytes per step; every length and alignment must
@@ -115,8 +114,7 @@ TEST(BlockCrc, EqualsTheByteByByteTableCrcForEveryLengthAndOffset) {
         expected = static_cast<std::uint16_t>(kCrcTable[(bytes[offset + i] ^ expected) & 0xFFu] ^
                                               (expected >> 8));
       }
-      std::uint16_t length = static_cast<std::uint16_t>(count);
-      ASSERT_EQ(BlockCrc(bytes.data() + offset, length), expected)
+      ASSERT_EQ(BlockCrc(bytes.data() + offset, static_cast<std::uint16_t>(count)), expected)
           << "offset " << offset << " count " << count;
     }
   }

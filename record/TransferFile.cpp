@@ -21,19 +21,19 @@ void OpenTransferFile() {
   if (state.mode == 'R') {
     // Created exclusively: a file that appeared since the check is never
     // truncated, and only a file created here may later be deleted.
-    state.lastIoResult = platform::CreateNew(state.transferFile);
+    const std::uint16_t result = platform::CreateNew(state.transferFile);
     const int createError = errno;
-    state.createdTransferFile = state.lastIoResult == 0;
+    state.createdTransferFile = result == 0;
     state.isSending = false;
     // A file that cannot be created fails the receive now, before the
     // handshake: otherwise the sender would move blocks that go nowhere.
     if (!state.createdTransferFile) {
-      platform::RaiseRunTimeFault(static_cast<platform::Fault>(state.lastIoResult), "file create",
+      platform::RaiseRunTimeFault(static_cast<platform::Fault>(result), "file create",
                                   TransferPath(), createError);
     }
   } else {
     // Sending needs only read access, so a read-only file goes out normally.
-    state.lastIoResult = platform::OpenExisting(state.transferFile, platform::OpenMode::Read);
+    platform::OpenExisting(state.transferFile, platform::OpenMode::Read);
     state.createdTransferFile = false;
     state.isSending = true;
   }
@@ -42,17 +42,17 @@ void OpenTransferFile() {
 void DiscardReceivedFile() {
   TransferState& state = State();
   if (state.transferFile.IsOpen()) {
-    state.lastIoResult = platform::Close(state.transferFile);
+    platform::Close(state.transferFile);
   }
   if (state.createdTransferFile && !state.isSending) {
-    state.lastIoResult = platform::Delete(state.transferFile.Name());
+    platform::Delete(state.transferFile.Name());
     state.createdTransferFile = false;
   }
 }
 
 void KeepReceivedFile() {
   TransferState& state = State();
-  state.receiveCompleted = true;
+  state.outcome = TransferOutcome::Kept;
   state.createdTransferFile = false;
   platform::SignalsOnlyShortenPauses();
 }

@@ -12,17 +12,18 @@ namespace vorbex {
 const std::string& TransferPath();
 
 // Binds transferFile to the whole file name and opens it: for reading when
-// sending, created new (exclusively) when receiving. Sets isSending,
-// createdTransferFile and lastIoResult. A create that fails is a run-time
+// sending, created new (exclusively) when receiving. Sets isSending and
+// createdTransferFile. A create that fails is a run-time
 // fault at once; a failed open for sending is noticed at the first read.
 void OpenTransferFile();
 
 // Closes transferFile if it is open and, when this run created it for
-// receiving, deletes it. Results go to lastIoResult.
+// receiving, deletes it. Their results change nothing.
 void DiscardReceivedFile();
 
-// The received file is complete and on the disk: nothing removes it from
-// here on, and neither a signal nor a fault turns the run into a failure.
+// The received file is complete and on the disk (the outcome is Kept):
+// nothing removes it from here on, and neither a signal nor a fault turns
+// the run into a failure.
 void KeepReceivedFile();
 
 }  // namespace vorbex

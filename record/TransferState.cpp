@@ -11,4 +11,14 @@ TransferState& State() { return *g_state; }
 
 void ResetTransferState() { g_state = std::make_unique<TransferState>(); }
 
+void FailTransfer() {
+  TransferOutcome& outcome = g_state->outcome;
+  if (outcome != TransferOutcome::Kept) outcome = TransferOutcome::Failed;
+}
+
+void DeliverTransfer() {
+  TransferOutcome& outcome = g_state->outcome;
+  if (outcome == TransferOutcome::Running) outcome = TransferOutcome::Delivered;
+}
+
 }  // namespace vorbex

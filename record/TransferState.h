@@ -63,6 +63,28 @@ struct RxRingState {
   std::uint32_t droppedBytes = 0;  // bytes that found the ring full
 };
 
+// How the transfer ends. The engine that runs sets it, the run sequence
+// settles it, and the exit code, the outcome line, the far side's cancel
+// run and the exit trap read it.
+enum class TransferOutcome : std::uint8_t {
+  Running,    // the engine is still moving the file
+  Delivered,  // the whole file is across: the sender's end run is out, or
+              // the receiver has written every block (not yet flushed)
+  Failed,     // the file did not get across: exit code 1, and a received
+              // file is deleted
+  Kept,       // the received file is flushed to disk: from here on nothing
+              // removes it, and the run ends as a success
+};
+
+// The sender's frame on the line, as far as a cancel run that ends the
+// transfer early must finish it (protocol::FrameBytesOwed). The sending
+// engine keeps it here because the run's end and the exit trap read it.
+struct SentFrame {
+  bool awaitingVerdict = false;  // the header is out, and no verdict accepted the block yet
+  bool nakSeen = false;          // the receiver's NAK pair cut the data short
+  std::uint16_t byteIndex = 0;   // the next data byte to go out
+};
+
 struct TransferState {
   // Command line and options.
   CountedString<2> commandText;
@@ -81,9 +103,7 @@ struct TransferState {
   platform::DosFile transferFile;
   bool isSending = false;
   bool createdTransferFile = false;  // OpenTransferFile created it in this run
-  // The received file is complete and flushed to disk: from here on nothing
-  // removes it and the run ends as a success.
-  bool receiveCompleted = false;
+  // Written by the command-line check alone, and read by nothing.
   std::uint16_t lastIoResult = 0;
   std::int32_t fileSize = 0;
   bool exactMultiple = false;
@@ -108,34 +128,19 @@ struct TransferState {
   std::uint8_t windowOriginColumn = 0;
   std::uint8_t windowOriginRow = 0;
   FramedWindowState framedWindow;
+  // The status text names a problem; the engine puts "Allok!" back over it
+  // once the line is good again.
+  bool statusShowsProblem = false;
 
   // Blocks.
   std::array<std::uint8_t, kBlockBufferSize> blockBuffer{};
-  std::array<std::uint8_t, kBlockBufferSize> readAheadBuffer{};
-  std::uint16_t readAheadCount = 0;
   std::uint32_t blockNumber = 1;  // counts on past 65535: the number is not on the line
-  std::uint16_t blockLength = 0;
-  bool lastBlock = false;
-  std::uint8_t retryCount = 0;
-  std::uint16_t computedCrc = 0;
-  bool awaitingVerdict = false;
-  bool nakSeen = false;
-  bool headerValid = true;
-  std::array<std::uint16_t, 4> headerBytes{};
-  std::uint16_t receivedCrc = 0;
-  std::uint16_t receivedLength = 0;
-  std::uint16_t byteIndex = 0;
-  bool blockDone = false;
-  std::uint8_t replyByte = 0;
-  std::uint16_t idleCount = 0;
+  std::uint16_t blockLength = 0;  // bytes in the block on the line, 1 to 2048
+  SentFrame sentFrame;
   std::uint8_t lastKey = 0;
 
   // Outcome.
-  bool finished = false;
-  bool failed = false;
-  bool receiveOver = false;
-  bool receiveAborted = false;
-  bool statusShowsProblem = false;
+  TransferOutcome outcome = TransferOutcome::Running;
   // The peer's CAN pair ended the handshake.
   bool handshakeCancelledByPeer = false;
   // The message of the last log entry asked for in this run, also one that
@@ -159,6 +164,13 @@ struct TransferState {
 
 TransferState& State();
 void ResetTransferState();
+
+// The engines end a transfer through these, and the run sequence fails one
+// whose handshake failed. A failure overrides a delivery before it (an
+// abort key read right after the last block), nothing overrides a failure,
+// and nothing a file that is kept.
+void FailTransfer();
+void DeliverTransfer();
 
 inline constexpr std::string_view kVersionText = "2.31 18-MAR-92 ";
 

@@ -23,8 +23,7 @@ namespace {
 // stopped in the middle of a frame finishes it with the run, as far as the
 // run's bound lets it, so that the process ends soon at any speed.
 void PutPortBack() {
-  const TransferState& state = State();
-  if (state.receiveCompleted) {
+  if (State().outcome == TransferOutcome::Kept) {
     serial::RestorePortWithoutSettling();
     return;
   }
@@ -38,7 +37,7 @@ void PutPortBack() {
 // can still be flushed.
 void KeepAWholeReceive() {
   TransferState& state = State();
-  if (state.isSending || !state.lastBlock || state.receiveAborted || state.receiveCompleted) return;
+  if (state.isSending || state.outcome != TransferOutcome::Delivered) return;
   if (state.transferFile.IsOpen() && platform::FlushToDisk(state.transferFile)) KeepReceivedFile();
 }
 
@@ -53,11 +52,11 @@ void ExitTrap() {
         "  **** RunTime Error #" + number + " at " + platform::FaultAddressText(address) + ".";
 
     KeepAWholeReceive();
-    if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);
+    if (state.transferFile.IsOpen()) platform::Close(state.transferFile);
     DiscardReceivedFile();  // removes only a file this run created for receiving
     display::CloseFramedWindow();
     if (state.savedPort.saved) PutPortBack();
-    if (state.receiveCompleted) {
+    if (state.outcome == TransferOutcome::Kept) {
       // A completed receive stays completed whatever ended the run
       // afterwards, a full disk under the error log included; the fault
       // report follows the line that says so.

@@ -295,7 +295,7 @@ TEST_F(ExitTrapTest, FaultAfterACompletedReceiveKeepsTheFileAndSucceeds) {
     State().portDigit = '1';
     ASSERT_TRUE(serial::InitialisePort());
     sim.Line(1).ClearSent();
-    State().receiveCompleted = true;
+    State().outcome = TransferOutcome::Kept;
     State().createdTransferFile = false;
     platform::RaiseRunTimeFault(platform::Fault::ConsoleWrite, "console write", "standard output",
                                 32);
@@ -315,7 +315,7 @@ TEST_F(ExitTrapTest, FaultAfterTheWholeFileArrivedKeepsIt) {
     MidTransfer('R', "WHOLE.DAT");
     const std::uint8_t data[] = {'o', 'k'};
     platform::WriteChecked(State().transferFile, data, sizeof data);
-    State().lastBlock = true;
+    State().outcome = TransferOutcome::Delivered;
     platform::RaiseRunTimeFault(platform::Fault::DiskWrite, "log write", "VORBEX.LOG", 28);
   });
   EXPECT_EQ(code, 0);

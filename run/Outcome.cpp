@@ -15,9 +15,9 @@ namespace {
 // went while the end pairs went out) is no longer told by it.
 constexpr std::string_view kSenderEndMessage = "LastBlock Processed!";
 
-std::string Subject(const RunOutcome& outcome) {
-  if (outcome.succeeded) return (outcome.sending ? "Sent " : "Received ") + outcome.file;
-  return (outcome.sending ? "Send of " : "Receive of ") + outcome.file + " failed";
+std::string Subject(const OutcomeLineParts& parts) {
+  if (parts.succeeded) return (parts.sending ? "Sent " : "Received ") + parts.file;
+  return (parts.sending ? "Send of " : "Receive of ") + parts.file + " failed";
 }
 
 // The reason follows a colon; a log message keeps its leading blanks, which
@@ -47,10 +47,7 @@ std::string HandshakeReason(std::uint64_t handshakeMs) {
   return "no answer to the handshake in " + std::to_string((handshakeMs + 500) / 1000) + " s";
 }
 
-bool Succeeded() {
-  const TransferState& state = State();
-  return state.isSending ? !state.failed : !state.receiveAborted;
-}
+bool Succeeded() { return State().outcome != TransferOutcome::Failed; }
 
 std::string TransferReason(bool succeeded) {
   const TransferState& state = State();
@@ -64,32 +61,32 @@ std::string TransferReason(bool succeeded) {
 
 }  // namespace
 
-std::string OutcomeLine(const RunOutcome& outcome) {
-  std::string line = Subject(outcome);
-  if (outcome.figures) {
-    line += " (" + std::to_string(outcome.figures->bytes) + " bytes, " +
-            std::to_string(outcome.figures->averageCps) + " cps average)";
+std::string OutcomeLine(const OutcomeLineParts& parts) {
+  std::string line = Subject(parts);
+  if (parts.figures) {
+    line += " (" + std::to_string(parts.figures->bytes) + " bytes, " +
+            std::to_string(parts.figures->averageCps) + " cps average)";
   }
-  return line + Reason(outcome.reason);
+  return line + Reason(parts.reason);
 }
 
 void NoteHandshakeFailed(std::uint64_t handshakeMs) {
-  RunOutcome outcome;
-  outcome.sending = State().mode == 'S';
-  outcome.file = TransferPath();
-  outcome.reason = HandshakeReason(handshakeMs);
-  platform::SetOutcomeLine(OutcomeLine(outcome));
+  OutcomeLineParts parts;
+  parts.sending = State().mode == 'S';
+  parts.file = TransferPath();
+  parts.reason = HandshakeReason(handshakeMs);
+  platform::SetOutcomeLine(OutcomeLine(parts));
 }
 
 void NoteTransferEnded() {
   const TransferState& state = State();
-  RunOutcome outcome;
-  outcome.sending = state.isSending;
-  outcome.succeeded = Succeeded();
-  outcome.file = TransferPath();
-  outcome.figures = TransferFigures{state.totalBytes, state.averageCps};
-  outcome.reason = TransferReason(outcome.succeeded);
-  platform::SetOutcomeLine(OutcomeLine(outcome));
+  OutcomeLineParts parts;
+  parts.sending = state.isSending;
+  parts.succeeded = Succeeded();
+  parts.file = TransferPath();
+  parts.figures = TransferFigures{state.totalBytes, state.averageCps};
+  parts.reason = TransferReason(parts.succeeded);
+  platform::SetOutcomeLine(OutcomeLine(parts));
 }
 
 }  // namespace vorbex

@@ -20,7 +20,7 @@ struct TransferFigures {
   std::uint32_t averageCps = 0;
 };
 
-struct RunOutcome {
+struct OutcomeLineParts {
   bool sending = false;
   bool succeeded = false;
   std::string file;
@@ -28,7 +28,7 @@ struct RunOutcome {
   std::string reason;                      // may start with the logs' blanks
 };
 
-std::string OutcomeLine(const RunOutcome& outcome);
+std::string OutcomeLine(const OutcomeLineParts& parts);
 
 // The handshake failed after `handshakeMs`: the reason is an echoing line,
 // a cancel from the keyboard or by the peer, a lost carrier, or no answer.

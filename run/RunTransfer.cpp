@@ -66,9 +66,8 @@ void ReadArguments(const std::vector<std::string>& arguments) {
 // up (a serial server reports the carrier lost but carries on), so the far
 // side is told rather than left to its time-outs.
 void TellFarSideOfLostCarrier() {
-  const TransferState& state = State();
-  const bool ended = state.isSending ? state.failed : state.receiveAborted;
-  if (!ended || serial::CarrierPresent() || serial::LineLost()) return;
+  const bool failed = State().outcome == TransferOutcome::Failed;
+  if (!failed || serial::CarrierPresent() || serial::LineLost()) return;
   protocol::SendCancelRunWithoutCarrier(protocol::FrameBytesOwed());
 }
 
@@ -104,7 +103,7 @@ void TellFarSideOfLostCarrier() {
       protocol::SendFile();
       // Every block was acknowledged and the end went out: from here a
       // signal only hurries the end, which stays a success.
-      if (!state.failed) platform::SignalsOnlyShortenPauses();
+      if (state.outcome == TransferOutcome::Delivered) platform::SignalsOnlyShortenPauses();
     } else {
       protocol::ReceiveFile();
     }
@@ -112,9 +111,8 @@ void TellFarSideOfLostCarrier() {
     display::CloseFramedWindow();
 
     if (!state.isSending) {
-      if (state.receiveAborted) {
+      if (state.outcome == TransferOutcome::Failed) {
         DiscardReceivedFile();
-        state.failed = true;
       } else {
         // The received data is on the disk before the run reports success;
         // a file that could not be flushed (or was never opened) is a
@@ -124,15 +122,15 @@ void TellFarSideOfLostCarrier() {
       }
     }
     NoteTransferEnded();
-    if (state.transferFile.IsOpen()) state.lastIoResult = platform::Close(state.transferFile);
+    if (state.transferFile.IsOpen()) platform::Close(state.transferFile);
   } else {
     // The synchronisation has closed (and when receiving removed) the file.
-    state.failed = true;
+    FailTransfer();
     NoteHandshakeFailed(platform::MonotonicMs() - handshakeStartMs);
   }
 
   serial::RestorePort();
-  platform::EndProcess(state.failed ? 1 : 0);
+  platform::EndProcess(state.outcome == TransferOutcome::Failed ? 1 : 0);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(RunSequence, ReceiveCancelledBySenderRemovesThePartialFile) {
   ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver({kCan, kCan, kCan, kCan}); });
   EXPECT_EQ(RunWith({"R1", "IN.DAT"}), 1);
   EXPECT_FALSE(Exists("IN.DAT"));
-  EXPECT_TRUE(State().failed);
+  EXPECT_EQ(State().outcome, TransferOutcome::Failed);
   EXPECT_NE(ReadFile("VORBEX.LOG").find(" ** Sender sent CAN!"), std::string::npos);
 }
 

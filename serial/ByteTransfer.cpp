@@ -131,7 +131,7 @@ std::uint8_t TakeByte() {
   return byte;
 }
 
-bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs) {
+bool ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
   // Counted wider than the limit so that a limit of 65535 still ends.
   std::uint32_t misses = 0;
   for (;;) {
@@ -176,16 +176,6 @@ bool RingHolds(std::span<const std::uint8_t> sequence) {
   return !sequence.empty() && matched == sequence.size();
 }
 
-void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs) {
-  ReceiveByteWithin(value, timeoutMs);
-}
-
-void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs) {
-  std::uint8_t byte = 0;
-  ReadByteTimed(byte, timeoutMs);
-  value = byte;
-}
-
 void SendRepeated(std::uint8_t byte, std::uint16_t count) {
   if (!CarrierPresent()) return;
   for (std::uint16_t sent = 0; sent < count; ++sent) {
@@ -193,12 +183,10 @@ void SendRepeated(std::uint8_t byte, std::uint16_t count) {
   }
 }
 
-void SendByte(std::uint8_t byte) {
-  if (!CarrierPresent()) return;
+void SendByte(std::uint8_t byte, CarrierTest carrierTest) {
+  if (carrierTest == CarrierTest::First && !CarrierPresent()) return;
   TransmitWhenReady(byte);
 }
-
-void PutByte(std::uint8_t byte) { TransmitWhenReady(byte); }
 
 bool LineLost() { return State().lineLost; }
 

@@ -18,11 +18,10 @@ void FlushReceive();
 // bytes before it.
 void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength);
 std::uint8_t TakeByte();  // only while State().ring.rxPending is true
-void ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
-// As ReadByteTimed, but a byte is told from a time-out: true when a byte
-// arrived (in `value`), false when the limit passed or the carrier is gone.
-bool ReceiveByteWithin(std::uint8_t& value, std::uint16_t timeoutMs);
-void ReadWordTimed(std::uint16_t& value, std::uint16_t timeoutMs);
+// Waits up to `timeoutMs` for a byte: true when one arrived (in `value`),
+// false when the limit passed or the carrier is gone (`value` is then 0, as
+// a received 0 is, for callers that only compare it with a signal).
+bool ReadByteTimed(std::uint8_t& value, std::uint16_t timeoutMs);
 // Waits until a byte is in the ring, without taking it: true when one
 // came within the limit, false when the limit passed or the carrier is gone.
 bool ByteArrivesWithin(std::uint32_t timeoutMs);
@@ -38,8 +37,12 @@ void ExpectBytes(std::size_t count);
 // without losing a frame that already follows them.
 void DiscardLeading(std::uint8_t value);
 void SendRepeated(std::uint8_t byte, std::uint16_t count);
-void SendByte(std::uint8_t byte);
-void PutByte(std::uint8_t byte);
+// Whether SendByte looks at the carrier first. The sending engine's data
+// step skips it because it tests the carrier itself after every byte.
+enum class CarrierTest : std::uint8_t { First, Skip };
+// Sends one byte once CTS is on and the transmitter is empty; with
+// CarrierTest::First, not at all while the carrier is gone.
+void SendByte(std::uint8_t byte, CarrierTest carrierTest);
 
 // A wait for CTS or an empty transmitter longer than this gives up: the
 // byte is not sent and the line counts as lost (LineLost() turns true).

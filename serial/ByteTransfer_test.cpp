@@ -129,6 +129,7 @@ TEST_F(ByteTransferTest, ReadByteTimedCountsPauses) {
     std::uint16_t limit;
     bool carrier;
     std::vector<std::uint8_t> waiting;
+    bool arrived;
     std::uint8_t value;
     int pauses;
     std::uint64_t elapsedMicros;
@@ -137,14 +138,14 @@ TEST_F(ByteTransferTest, ReadByteTimedCountsPauses) {
   // lasts exactly that many milliseconds (every limit the program uses is a
   // multiple of 20), any other up to 3 ms more.
   const std::vector<Case> cases = {
-      {"limit 0 pauses once", 0, true, {}, 0, 1, 1000},
-      {"limit 20 waits 21 pauses", 20, true, {}, 0, 21, 21000},
-      {"limit 900", 900, true, {}, 0, 901, 901000},
-      {"limit 21: 22 pauses, 3 ms over", 21, true, {}, 0, 22, 25000},
-      {"limit 24: 25 pauses, exact", 24, true, {}, 0, 25, 25000},
-      {"no carrier, empty: one pause", 1000, false, {}, 0, 1, 1000},
-      {"no carrier, byte waiting: delivered", 1000, false, {0x42}, 0x42, 0, 0},
-      {"received zero looks like a time-out", 20, true, {0x00}, 0, 0, 0},
+      {"limit 0 pauses once", 0, true, {}, false, 0, 1, 1000},
+      {"limit 20 waits 21 pauses", 20, true, {}, false, 0, 21, 21000},
+      {"limit 900", 900, true, {}, false, 0, 901, 901000},
+      {"limit 21: 22 pauses, 3 ms over", 21, true, {}, false, 0, 22, 25000},
+      {"limit 24: 25 pauses, exact", 24, true, {}, false, 0, 25, 25000},
+      {"no carrier, empty: one pause", 1000, false, {}, false, 0, 1, 1000},
+      {"no carrier, byte waiting: delivered", 1000, false, {0x42}, true, 0x42, 0, 0},
+      {"received zero: the value of a time-out, but told apart", 20, true, {0x00}, true, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +155,7 @@ TEST_F(ByteTransferTest, ReadByteTimedCountsPauses) {
     sim_.ClearAccesses();
     const std::uint64_t start = sim_.NowMicros();
     std::uint8_t value = 0xEE;
-    ReadByteTimed(value, c.limit);
+    EXPECT_EQ(ReadByteTimed(value, c.limit), c.arrived);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(ModemStatusReads(), c.pauses);
     EXPECT_EQ(sim_.NowMicros() - start, c.elapsedMicros);
@@ -174,16 +175,7 @@ TEST_F(ByteTransferTest, ReadsOneAfterAnotherEachLastTheirOwnTime) {
   }
 }
 
-TEST_F(ByteTransferTest, ReadWordTimedWidensTheByte) {
-  Receive({0xFE});
-  std::uint16_t value = 0xBEEF;
-  ReadWordTimed(value, 20);
-  EXPECT_EQ(value, 0x00FE);
-  ReadWordTimed(value, 20);
-  EXPECT_EQ(value, 0);
-}
-
-TEST_F(ByteTransferTest, SendsOnlyWithCarrierExceptPutByte) {
+TEST_F(ByteTransferTest, SendsOnlyWithCarrierUnlessTheCarrierTestIsSkipped) {
   SendRepeated(kCan, 128);
   platform::DelayMs(20);
   EXPECT_EQ(Line().Sent(), std::vector<std::uint8_t>(128, kCan));
@@ -196,9 +188,9 @@ TEST_F(ByteTransferTest, SendsOnlyWithCarrierExceptPutByte) {
   Line().SetCarrier(false);
   const std::uint64_t start = sim_.NowMicros();
   SendRepeated(kCan, 5);
-  SendByte(0x16);
+  SendByte(0x16, CarrierTest::First);
   EXPECT_LT(sim_.NowMicros() - start, 2000u);  // returned at once
-  PutByte(0x31);                               // no carrier test
+  SendByte(0x31, CarrierTest::Skip);
   platform::DelayMs(5);
   EXPECT_EQ(Line().Sent(), std::vector<std::uint8_t>{0x31});
 }
@@ -208,7 +200,7 @@ TEST_F(ByteTransferTest, ShortCtsHoldOffDelaysTheByte) {
   Line().SetCts(false);
   sim_.At(sim_.NowMicros() + 3000000, [this] { Line().SetCts(true); });
   const std::uint64_t start = sim_.NowMicros();
-  SendByte(0x16);
+  SendByte(0x16, CarrierTest::First);
   platform::DelayMs(5);
   EXPECT_GE(sim_.NowMicros() - start, 3000000u);
   EXPECT_EQ(Line().Sent(), std::vector<std::uint8_t>{0x16});
@@ -232,8 +224,8 @@ TEST_F(ByteTransferTest, CtsHeldOffPastTheLimitLosesTheLine) {
   Line().SetCts(true);
   const std::uint64_t later = sim_.NowMicros();
   SendRepeated(kCan, 3);
-  SendByte(0x16);
-  PutByte(0x31);
+  SendByte(0x16, CarrierTest::First);
+  SendByte(0x31, CarrierTest::Skip);
   EXPECT_LT(sim_.NowMicros() - later, 1000u);
   std::uint8_t value = 0xEE;
   ReadByteTimed(value, 1000);  // ends as on a lost carrier

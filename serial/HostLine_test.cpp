@@ -109,7 +109,8 @@ TEST_P(HostLine, BytesReachTheFarRingInOrderWithNoneLost) {
   // its ring takes bytes).
   ASSERT_TRUE(AwaitFile(ready));
   pid_t sender = StartOnHost(cable.EndA(), [&] {
-    for (std::size_t i = 0; i < count; ++i) serial::PutByte(PatternByte(i));
+    for (std::size_t i = 0; i < count; ++i)
+      serial::SendByte(PatternByte(i), serial::CarrierTest::Skip);
     return 0;
   });
 

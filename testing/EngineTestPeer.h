@@ -20,6 +20,8 @@
 
 #include "display/StatusScreen.h"
 #include "platform/Files.h"
+#include "protocol/ReceiveFile.h"
+#include "protocol/SendFile.h"
 #include "protocol/Statistics.h"
 #include "protocol/WireFormat.h"
 #include "record/TransferState.h"
@@ -155,11 +157,21 @@ class EngineTest : public ::testing::Test {
 
   // Runs the engine as the run sequence does; the engine must return, not
   // end the process.
-  void RunEngine(void (*engine)()) {
+  void RunEngine(const std::function<void()>& engine) {
     startMicros_ = sim_.NowMicros();
     const std::optional<int> code = sim_.Run(engine);
     ASSERT_FALSE(code.has_value()) << "the engine ended the process with " << *code;
   }
+
+  // The engines with their working state kept here, for the tests to read.
+  void RunSender() {
+    RunEngine([this] { protocol::SendFileWith(sender); });
+  }
+  void RunReceiver() {
+    RunEngine([this] { protocol::ReceiveFileWith(receiver); });
+  }
+  protocol::Sender sender;
+  protocol::Receiver receiver;
 
   std::uint64_t ElapsedMs() const { return (sim_.NowMicros() - startMicros_) / 1000; }
 

@@ -360,7 +360,7 @@ CaseResult RunReceiverCase(Random& random, bool pureRandom) {
   }
   // As the run sequence: a failed receive deletes its file, any other keeps it.
   platform::Close(s.transferFile);
-  if (s.receiveAborted) {
+  if (s.outcome == TransferOutcome::Failed) {
     platform::Delete(kReceivedName);
     return {Outcome::ReceiveFailed, kind, ""};
   }
@@ -435,7 +435,7 @@ CaseResult RunSenderCase(Random& random, bool chaotic) {
     return *fault;
   }
   platform::Close(s.transferFile);
-  if (s.failed) return {Outcome::SendFailed, kind, ""};
+  if (s.outcome == TransferOutcome::Failed) return {Outcome::SendFailed, kind, ""};
   if (!EndsWithEndRun(sim.Line(1).Sent()))
     return {Outcome::Fault, kind, "succeeded without five EOT pairs at the end"};
   if (receiver.File() == content) return {Outcome::SentWhole, kind, ""};
