@@ -135,7 +135,7 @@ void Rfc2217Line::Flush() {
   }
   if (*sent > 0) {
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(*sent));
-    batch_.Clear();  // what is left over is no longer a batch being held
+    batch_.Clear();  // what is left over no longer counts as a batch
   }
 }
 

@@ -22,8 +22,8 @@
 // are held in an OutputBatch (a FIFO's worth at most) and sent as one
 // segment when the batch is full, when the first of them was handed over
 // OutputBatch::kHoldPastHandOverNanos ago, and before every wait and the
-// close. Closing shuts the sending side first and
-// lets the server take what was sent.
+// close. Closing shuts the sending side first and lets the server take
+// what was sent.
 #pragma once
 
 #include <cstdint>

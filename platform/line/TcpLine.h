@@ -18,8 +18,8 @@
 // block's data step goes out in segments of 16 bytes, one each character
 // times of the FIFO), when the first of them was handed over
 // OutputBatch::kHoldPastHandOverNanos ago, and before every wait, every
-// blocking host call and the close. Closing shuts the
-// sending side first and lets the server take what was sent.
+// blocking host call and the close. Closing shuts the sending side first
+// and lets the server take what was sent.
 //
 // Input is read in chunks into the host buffer of HostInput. Whether the
 // socket takes more is asked with poll() only after a send fell short (and
