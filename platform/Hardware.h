@@ -37,9 +37,9 @@ struct InterruptVector {
 };
 // The program expects `bytes` more bytes at the UART at `portBase`, back to
 // back (the rest of a frame; 0 ends the run). Only a hint for the host:
-// waits for those bytes may gather several of them instead of waking at
-// each one. What the program reads, and when the last byte reaches it, do
-// not change.
+// a wait for those bytes may last until several of them have come instead
+// of ending at each one. What the program reads, and when the last byte
+// reaches it, do not change.
 void ExpectInput(std::uint16_t portBase, std::size_t bytes);
 
 InterruptVector GetVector(std::uint8_t number);

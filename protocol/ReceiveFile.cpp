@@ -73,9 +73,9 @@ bool TakeBlockBytes() {
 // The block's data as above, with the line told how many bytes are to
 // come, so that it need not wake at each one.
 bool TakeBlockData() {
-  serial::ExpectBytes(State().blockLength);
+  serial::ExpectInput(State().blockLength);
   const bool complete = TakeBlockBytes();
-  serial::ExpectBytes(0);
+  serial::ExpectInput(0);
   return complete;
 }
 

@@ -112,7 +112,7 @@ void FlushReceiveKeepingRun(std::uint8_t value, std::uint16_t leastLength) {
   }
 }
 
-void ExpectBytes(std::size_t count) {
+void ExpectInput(std::size_t count) {
   const TransferState& state = State();
   const std::size_t inRing = state.ring.rxCount;
   platform::ExpectInput(state.portBase, count > inRing ? count - inRing : 0);

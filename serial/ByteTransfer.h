@@ -29,9 +29,9 @@ bool ByteArrivesWithin(std::uint32_t timeoutMs);
 // taken.
 bool RingHolds(std::span<const std::uint8_t> sequence);
 // The next `count` bytes are expected back to back (a block's data; 0: no
-// such run), counting those already in the ring: the line may let its
-// waits gather them rather than wake at each byte.
-void ExpectBytes(std::size_t count);
+// such run), counting those already in the ring: the line may then let a
+// wait last until several of them have come rather than end at each byte.
+void ExpectInput(std::size_t count);
 // Takes bytes equal to `value` off the front of the ring, up to the first
 // other byte; the rest stays. Used to drop the handshake's leftover pairs
 // without losing a frame that already follows them.

@@ -16,9 +16,9 @@ std::size_t HostInput::Take(std::span<std::uint8_t> into) {
   return count;
 }
 
-ssize_t HostInput::Refill(int fd, std::uint64_t now) {
+ssize_t HostInput::Refill(int fd, std::uint64_t nowMicros) {
   lookNow_ = false;
-  lastTryAt_ = now;
+  lastTryAtMicros_ = nowMicros;
   // Appends after what is still buffered, so nothing is ever overwritten
   // (the buffer is empty whenever the backends call this).
   const ssize_t got = ::read(fd, bytes_.data() + end_, bytes_.size() - end_);

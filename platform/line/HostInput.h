@@ -32,25 +32,27 @@ class HostInput {
   // Copies buffered bytes into `into`; returns how many.
   std::size_t Take(std::span<std::uint8_t> into);
   // Whether a read() of the empty buffer is worth trying now.
-  bool ReadDue(std::uint64_t now) const { return lookNow_ || now - lastTryAt_ >= kRetryMicros; }
+  bool ReadDue(std::uint64_t nowMicros) const {
+    return lookNow_ || nowMicros - lastTryAtMicros_ >= kRetryMicros;
+  }
   // A wait has ended early: the next ReadDue is true.
   void LookNow() { lookNow_ = true; }
-  // A wait on the descriptor ran out at `now` without it getting ready:
+  // A wait on the descriptor ran out at `nowMicros` without it getting ready:
   // that counts as a read that found nothing.
-  void NoteQuiet(std::uint64_t now) {
+  void NoteQuiet(std::uint64_t nowMicros) {
     lookNow_ = false;
-    lastTryAt_ = now;
+    lastTryAtMicros_ = nowMicros;
   }
   // Reads once from `fd` into the buffer, which must be empty; returns what
   // read() did (bytes, 0 at end of input, -1 with errno).
-  ssize_t Refill(int fd, std::uint64_t now);
+  ssize_t Refill(int fd, std::uint64_t nowMicros);
 
  private:
   std::array<std::uint8_t, kCapacity> bytes_{};
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool lookNow_ = true;
-  std::uint64_t lastTryAt_ = 0;
+  std::uint64_t lastTryAtMicros_ = 0;
 };
 
 }  // namespace vorbex::platform::line

@@ -380,7 +380,7 @@ TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
   ASSERT_TRUE(line_->CanAccept());
   const Bytes out{9, 8};
   EXPECT_EQ(line_->Transmit(out), 2u);
-  EXPECT_EQ(line_->HeldBytes(), 2u) << "gathered into one segment";
+  EXPECT_EQ(line_->HeldBytes(), 2u) << "held for one segment";
   line_->Note(ProgramMoment::AboutToWait);  // the machine says so before every sleep
   EXPECT_EQ(line_->HeldBytes(), 0u);
   EXPECT_EQ(ReadAvailable(peer_, 2), out);

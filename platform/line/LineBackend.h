@@ -55,8 +55,8 @@ class LineBackend {
   virtual void SetReceiveInterest(bool wanted) = 0;
   // The program expects `bytes` more bytes to come from the device back to
   // back (the rest of a frame; 0: no such run). A backend may then let a
-  // wait gather several of them instead of ending at each one, as long as
-  // the last of them still ends a wait when it arrives.
+  // wait last until several of them have come instead of ending at each
+  // one, as long as the last of them still ends a wait when it arrives.
   virtual void ExpectInput(std::size_t /*bytes*/) {}
 
   // True when the line could have carried every byte handed over so far

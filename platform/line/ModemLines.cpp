@@ -18,23 +18,23 @@ ModemLineState::ModemLineState(ModemLineSource& source, std::uint64_t now) : sou
   // The counters first: a change between the two reads then shows as a
   // moved counter at the next look.
   hasCounters_ = source_.ReadCounters(counters_);
-  countersReadAt_ = now;
+  countersReadAtMicros_ = now;
   ReadLines(now);
 }
 
 void ModemLineState::ReadLines(std::uint64_t now) {
   if (!source_.ReadLines(lines_)) lines_ = 0;
-  linesReadAt_ = now;
+  linesReadAtMicros_ = now;
 }
 
 int ModemLineState::Lines(std::uint64_t now) {
   if (!hasCounters_) {
-    if (now - linesReadAt_ >= kFallbackMaxAgeMicros) ReadLines(now);
+    if (now - linesReadAtMicros_ >= kFallbackMaxAgeMicros) ReadLines(now);
     return lines_;
   }
-  if (!countersStale_ && now - countersReadAt_ < kCounterMaxAgeMicros) return lines_;
+  if (!countersStale_ && now - countersReadAtMicros_ < kCounterMaxAgeMicros) return lines_;
   countersStale_ = false;
-  countersReadAt_ = now;
+  countersReadAtMicros_ = now;
   ModemCounters seen;
   if (!source_.ReadCounters(seen)) {
     // The driver stopped counting: fall back to reading the lines.

@@ -64,9 +64,9 @@ class ModemLineState {
   bool hasCounters_ = false;
   bool countersStale_ = false;
   ModemCounters counters_;
-  std::uint64_t countersReadAt_ = 0;
+  std::uint64_t countersReadAtMicros_ = 0;
   int lines_ = 0;
-  std::uint64_t linesReadAt_ = 0;
+  std::uint64_t linesReadAtMicros_ = 0;
 };
 
 }  // namespace vorbex::platform::line

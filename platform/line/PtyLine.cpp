@@ -23,7 +23,7 @@ PtyLine::~PtyLine() { DrainOutput(); }
 
 void PtyLine::NoteLineAlive() {
   lineSeen_ = true;
-  lineSeenAt_ = LastNow();
+  lineSeenAtMicros_ = LastNowMicros();
 }
 
 void PtyLine::NoteWaitOver(ProgramMoment moment) {
@@ -33,7 +33,7 @@ void PtyLine::NoteWaitOver(ProgramMoment moment) {
 
 bool PtyLine::FarSideGone() {
   if (HungUp()) return true;
-  if (lineSeen_ && Now() - lineSeenAt_ < kHangUpCheckMicros) return false;
+  if (lineSeen_ && NowMicros() - lineSeenAtMicros_ < kHangUpCheckMicros) return false;
   NoteLineAlive();
   pollfd entry{Fd(), POLLIN, 0};
   if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
@@ -51,7 +51,7 @@ void PtyLine::AwaitLastCharacters(std::uint64_t limitMicros) {
 
 std::uint64_t PtyLine::OwnNextChangeMicros() {
   if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
-  const std::uint64_t now = Now();
+  const std::uint64_t now = NowMicros();
   if (const std::uint64_t wake = Schedule().WakeMicros(now * 1000); wake != 0) return wake;
   // Arriving bytes and a hang-up make a watched descriptor ready, which
   // ends the wait.

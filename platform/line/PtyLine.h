@@ -44,7 +44,7 @@ class PtyLine final : public TerminalLine {
 
   // The last look at the line that found it there, by the line's clock.
   bool lineSeen_ = false;
-  std::uint64_t lineSeenAt_ = 0;
+  std::uint64_t lineSeenAtMicros_ = 0;
 };
 
 }  // namespace vorbex::platform::line

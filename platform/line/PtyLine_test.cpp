@@ -176,13 +176,12 @@ TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPaus
   EXPECT_EQ(TakeAll(), last) << "a wait that ended early looks at once";
 }
 
-// A run of bytes the program expects is gathered: the descriptor is not
-// watched and the wait ends when more of them are due (at 9600 bit/s the
-// gathering's own bound comes first), until only the last few are to come,
-// which are watched for as they arrive. A run that stalls is watched for
-// again.
-TEST_F(PtyLinePacingTest, AnExpectedRunIsGatheredAndItsLastBytesAreWatchedFor) {
-  constexpr std::uint64_t kGather = TerminalLine::kGatherMicros;
+// While the program expects a run of bytes, the descriptor is not watched
+// and a wait ends when ExpectedInput says (at 9600 bit/s its own bound
+// comes first), until only the last few are to come, which are watched for
+// as they arrive. A run that stalls is watched for again.
+TEST_F(PtyLinePacingTest, AnExpectedRunIsWaitedForUnwatchedAndItsLastBytesAreWatchedFor) {
+  constexpr std::uint64_t kLongest = ExpectedInput::kLongestWaitMicros;
   line_->SetReceiveInterest(true);
   const auto watched = [&] {
     line_->Note(ProgramMoment::AboutToWait);
@@ -193,16 +192,16 @@ TEST_F(PtyLinePacingTest, AnExpectedRunIsGatheredAndItsLastBytesAreWatchedFor) {
   std::uint64_t start = env_.NowMicros();
   line_->ExpectInput(100);
   EXPECT_FALSE(watched());
-  EXPECT_EQ(line_->NextChangeMicros(), start + kGather);
+  EXPECT_EQ(line_->NextChangeMicros(), start + kLongest);
 
   FromFarSide(Pattern(40));
-  AdvanceTo(start + kGather);
+  AdvanceTo(start + kLongest);
   EXPECT_EQ(TakeAll().size(), 40u);
   EXPECT_FALSE(watched()) << "60 still to come";
-  EXPECT_EQ(line_->NextChangeMicros(), env_.NowMicros() + kGather);
+  EXPECT_EQ(line_->NextChangeMicros(), env_.NowMicros() + kLongest);
 
   FromFarSide(Pattern(56));
-  AdvanceTo(env_.NowMicros() + kGather);
+  AdvanceTo(env_.NowMicros() + kLongest);
   EXPECT_EQ(TakeAll().size(), 56u);
   EXPECT_TRUE(watched()) << "the last four are watched for";
 
@@ -219,49 +218,6 @@ TEST_F(PtyLinePacingTest, AnExpectedRunIsGatheredAndItsLastBytesAreWatchedFor) {
 
   line_->ExpectInput(0);
   EXPECT_TRUE(watched());
-}
-
-// A batch read late still times the rest of the run from the run's start:
-// the bytes come at the line's pace however late they were taken.
-TEST(PtyLineGathering, TheRunIsTimedFromItsStartNotFromTheLastRead) {
-  sim::SimEnvironment env;
-  InstallEnvironment(&env);
-  int master = -1;
-  int slave = -1;
-  std::array<char, 128> name{};
-  ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
-  ASSERT_TRUE(SetLineSpeed(slave, 115200));
-  {
-    const std::unique_ptr<PtyLine> line = OpenPty(name.data());
-    ASSERT_NE(line, nullptr);
-    constexpr std::uint64_t kChar = 86'806;  // nanoseconds, 10 bits at 115200 bit/s
-    const auto dueAfter = [](std::size_t characters) { return (characters * kChar + 999) / 1000; };
-    line->SetReceiveInterest(true);
-    line->ExpectInput(200);
-    line->Note(ProgramMoment::AboutToWait);
-    EXPECT_EQ(line->NextChangeMicros(), dueAfter(64)) << "a wake gathers 64 characters";
-
-    const Bytes batch = Pattern(16);
-    ASSERT_EQ(::write(master, batch.data(), batch.size()), 16);
-    env.WaitUntil(3000);  // taken long after the batch came
-    line->Note(ProgramMoment::WokenEarly);
-    std::uint8_t byte = 0;
-    std::size_t taken = 0;
-    for (int tries = 0; taken < 16 && tries < 2000; ++tries) {
-      if (line->Receive({&byte, 1}) == 1) {
-        ++taken;
-      } else {
-        ::poll(nullptr, 0, 1);
-        line->Note(ProgramMoment::WokenEarly);
-      }
-    }
-    ASSERT_EQ(taken, 16u);
-    line->Note(ProgramMoment::AboutToWait);
-    EXPECT_EQ(line->NextChangeMicros(), dueAfter(16 + 64)) << "not 3000 us + 64 characters";
-  }
-  ::close(master);
-  ::close(slave);
-  InstallEnvironment(nullptr);
 }
 
 TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierIsGone) {

@@ -80,13 +80,13 @@ void Rfc2217Line::SettleSpeed() {
 void Rfc2217Line::GoDown(const std::string& reason) {
   stream_.GoDown(reason);
   outgoing_.clear();
-  heldData_ = 0;
+  batch_.Clear();
 }
 
 bool Rfc2217Line::ReadSocket() {
   HostInput& input = stream_.Input();
-  if (!input.ReadDue(stream_.Now())) return stream_.Up();
-  const ssize_t got = input.Refill(stream_.Fd(), stream_.Now());
+  if (!input.ReadDue(stream_.NowMicros())) return stream_.Up();
+  const ssize_t got = input.Refill(stream_.Fd(), stream_.NowMicros());
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     GoDown(SocketStream::ReasonFor(got == 0 ? 0 : errno));
     return false;
@@ -135,16 +135,15 @@ void Rfc2217Line::Flush() {
   }
   if (*sent > 0) {
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(*sent));
-    heldData_ = 0;  // what is left over is no longer a batch being gathered
-    heldSince_ = stream_.Now();
+    batch_.Clear();  // what is left over no longer counts as a batch
   }
 }
 
 void Rfc2217Line::Note(ProgramMoment moment) {
   stream_.Note(moment);
   if (moment == ProgramMoment::AboutToWait) Flush();
-  if (moment == ProgramMoment::Serving && heldData_ > 0 &&
-      stream_.Now() - heldSince_ >= kHoldLimitMicros)
+  if (moment == ProgramMoment::Serving &&
+      batch_.HeldPast(OutputBatch::kHoldPastHandOverNanos, stream_.NowMicros() * 1000))
     Flush();
 }
 
@@ -163,22 +162,20 @@ void Rfc2217Line::SetReceiveInterest(bool wanted) { stream_.SetReceiveInterest(w
 bool Rfc2217Line::CanAccept() {
   if (!stream_.Up()) return true;  // nothing can be carried; the carrier is gone
   if (stream_.RoomAfterBlock()) Flush();
-  return outgoing_.size() < kOutgoingLimit && !schedule_.Full(stream_.Now() * 1000);
+  return outgoing_.size() < kOutgoingLimit && !schedule_.Full(stream_.NowMicros() * 1000);
 }
 
 std::size_t Rfc2217Line::Transmit(std::span<const std::uint8_t> bytes) {
   if (!stream_.Up()) return bytes.size();
-  const std::uint64_t nowNanos = stream_.Now() * 1000;
+  const std::uint64_t nowNanos = stream_.NowMicros() * 1000;
   std::size_t taken = 0;
-  while (taken < bytes.size() && heldData_ < TransmitSchedule::kFifo &&
-         outgoing_.size() < kOutgoingLimit) {
-    if (heldData_ == 0) heldSince_ = stream_.Now();
+  while (taken < bytes.size() && !batch_.Full() && outgoing_.size() < kOutgoingLimit) {
     Rfc2217Codec::EncodeData(bytes.subspan(taken, 1), outgoing_);
+    batch_.Add(nowNanos);
     schedule_.Take(nowNanos);
-    ++heldData_;
     ++taken;
   }
-  if (heldData_ >= TransmitSchedule::kFifo) Flush();
+  if (batch_.Full()) Flush();
   return taken;
 }
 

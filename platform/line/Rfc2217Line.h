@@ -19,10 +19,11 @@
 // line's default, and the notice says so.
 //
 // Output follows a TransmitSchedule at the server's speed: written bytes
-// are gathered (a FIFO's worth at most) and sent as one segment when the
-// batch is full, when the first of them has waited kHoldLimitMicros, and
-// before every wait and the close. Closing shuts the sending side first and
-// lets the server take what was sent.
+// are held in an OutputBatch (a FIFO's worth at most) and sent as one
+// segment when the batch is full, when the first of them was handed over
+// OutputBatch::kHoldPastHandOverNanos ago, and before every wait and the
+// close. Closing shuts the sending side first and lets the server take
+// what was sent.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@
 
 #include "platform/line/LineBackend.h"
 #include "platform/line/LineNotice.h"
+#include "platform/line/OutputBatch.h"
 #include "platform/line/Rfc2217Codec.h"
 #include "platform/line/SocketStream.h"
 #include "platform/line/TransmitSchedule.h"
@@ -41,7 +43,6 @@ namespace vorbex::platform::line {
 
 class Rfc2217Line final : public LineBackend {
  public:
-  static constexpr std::uint64_t kHoldLimitMicros = 50;
   static constexpr int kNegotiationWaitMs = 2000;
   static constexpr std::uint32_t kNoSpeedBitsPerSecond = 115200;
   // Received data held before the program takes it (only while the option
@@ -95,8 +96,8 @@ class Rfc2217Line final : public LineBackend {
 
   TransmitSchedule schedule_;
   std::vector<std::uint8_t> outgoing_;  // on the wire's terms, not yet sent
-  std::size_t heldData_ = 0;            // data bytes in outgoing_
-  std::uint64_t heldSince_ = 0;
+  // The data bytes written into outgoing_ since it was last sent from.
+  OutputBatch batch_{TransmitSchedule::kFifo};
   std::optional<bool> dtrSent_;
   std::optional<bool> rtsSent_;
 };

@@ -60,7 +60,7 @@ void SerialPortLine::AwaitLastCharacters(std::uint64_t limitMicros) {
 
 std::uint64_t SerialPortLine::OwnNextChangeMicros() {
   if (const std::uint64_t retry = WriteRetryMicros(); retry != 0) return retry;
-  const std::uint64_t nowNanos = Now() * 1000;
+  const std::uint64_t nowNanos = NowMicros() * 1000;
   if (HeldBytes() < Schedule().Depth() && !TransmitterFull(nowNanos)) return 0;
   // Rounded up, so the wake never comes before the room is there.
   return Schedule().AboveWakeLevel(nowNanos) ? Schedule().WakeLevelAtMicros() : 0;
@@ -69,7 +69,7 @@ std::uint64_t SerialPortLine::OwnNextChangeMicros() {
 ModemInputs SerialPortLine::Inputs() {
   if (HungUp()) return ModemInputs{};
   if (!modemLines_) return ModemInputs{true, true, true, false};
-  const int lines = poller_ ? poller_->Lines() : modemLines_->Lines(Now());
+  const int lines = poller_ ? poller_->Lines() : modemLines_->Lines(NowMicros());
   // Lines that cannot be read any more read as off: the device may have
   // gone, which is worth saying once.
   if ((lines & TIOCM_CAR) == 0 && DeviceGone()) return ModemInputs{};

@@ -11,7 +11,7 @@
 
 namespace vorbex::platform::line {
 
-SocketStream::SocketStream(int fd) : fd_(fd), now_(Env().NowMicros()) {}
+SocketStream::SocketStream(int fd) : fd_(fd), nowMicros_(Env().NowMicros()) {}
 
 SocketStream::~SocketStream() {
   if (watched_ != 0) Env().WatchDescriptor(fd_, 0);
@@ -58,7 +58,7 @@ std::optional<std::size_t> SocketStream::Send(std::span<const std::uint8_t> byte
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
   const std::size_t count = sent < 0 ? 0 : static_cast<std::size_t>(sent);
   const bool blocked = count < bytes.size();
-  if (blocked && !sendBlocked_) lookedAt_ = now_;
+  if (blocked && !sendBlocked_) lookedAtMicros_ = nowMicros_;
   sendBlocked_ = blocked;
   Watch();
   return count;
@@ -67,27 +67,27 @@ std::optional<std::size_t> SocketStream::Send(std::span<const std::uint8_t> byte
 bool SocketStream::RoomAfterBlock() { return sendBlocked_ && Ready(POLLOUT); }
 
 bool SocketStream::Ready(short events) {
-  if (!lookNow_ && now_ - lookedAt_ < HostInput::kRetryMicros) return false;
+  if (!lookNow_ && nowMicros_ - lookedAtMicros_ < HostInput::kRetryMicros) return false;
   lookNow_ = false;
-  lookedAt_ = now_;
+  lookedAtMicros_ = nowMicros_;
   pollfd entry{fd_, events, 0};
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
 void SocketStream::Note(ProgramMoment moment) {
-  now_ = Env().NowMicros();
+  nowMicros_ = Env().NowMicros();
   if (moment == ProgramMoment::WokenEarly) {
     lookNow_ = true;
     input_.LookNow();
   } else if (moment == ProgramMoment::SleptOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
-    input_.NoteQuiet(now_);
+    input_.NoteQuiet(nowMicros_);
   }
 }
 
 std::uint64_t SocketStream::NextChangeMicros(TransmitSchedule& schedule) const {
   if (!up_) return 0;
-  if (sendBlocked_) return now_ + HostInput::kRetryMicros;
-  return schedule.WakeMicros(now_ * 1000);
+  if (sendBlocked_) return nowMicros_ + HostInput::kRetryMicros;
+  return schedule.WakeMicros(nowMicros_ * 1000);
 }
 
 }  // namespace vorbex::platform::line

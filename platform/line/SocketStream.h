@@ -35,7 +35,7 @@ class SocketStream {
   int Fd() const { return fd_; }
   bool Up() const { return up_; }
   // The environment's clock at the machine's last service or wait.
-  std::uint64_t Now() const { return now_; }
+  std::uint64_t NowMicros() const { return nowMicros_; }
   HostInput& Input() { return input_; }
 
   // Where what the line has to say goes (none until set).
@@ -79,9 +79,9 @@ class SocketStream {
   bool wanted_ = false;
   bool sendBlocked_ = false;
   short watched_ = 0;
-  std::uint64_t now_ = 0;
+  std::uint64_t nowMicros_ = 0;
   bool lookNow_ = true;
-  std::uint64_t lookedAt_ = 0;
+  std::uint64_t lookedAtMicros_ = 0;
   HostInput input_;
   LineNotice notice_;
   OpeningBytes opening_;

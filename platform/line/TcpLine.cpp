@@ -28,16 +28,16 @@ TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort)
       schedule_(bitsPerSecond) {}
 
 TcpLine::~TcpLine() {
-  if (stream_.Up() && heldCount_ > 0) {
+  if (stream_.Up() && !batch_.Empty()) {
     // The last bytes (the end run, an acknowledgement) must still go.
     pollfd entry{stream_.Fd(), POLLOUT, 0};
-    while (heldCount_ > 0 && stream_.Up() && ::poll(&entry, 1, kConnectWaitMs) > 0) SendHeld();
+    while (!batch_.Empty() && stream_.Up() && ::poll(&entry, 1, kConnectWaitMs) > 0) SendHeld();
   }
 }
 
 void TcpLine::GoDown(const std::string& reason) {
   stream_.GoDown(reason);
-  heldCount_ = 0;
+  batch_.Clear();
 }
 
 void TcpLine::NoteReceived(std::span<const std::uint8_t> bytes) {
@@ -50,25 +50,25 @@ void TcpLine::NoteReceived(std::span<const std::uint8_t> bytes) {
 }
 
 void TcpLine::SendHeld() {
-  if (heldCount_ == 0 || !stream_.Up()) return;
+  if (batch_.Empty() || !stream_.Up()) return;
   const std::optional<std::size_t> sent =
-      stream_.Send(std::span<const std::uint8_t>(held_.data(), heldCount_));
+      stream_.Send(std::span<const std::uint8_t>(held_.data(), batch_.Count()));
   if (!sent) {
     GoDown(SocketStream::ReasonFor(errno));
     return;
   }
   if (*sent > 0) {
-    std::memmove(held_.data(), held_.data() + *sent, heldCount_ - *sent);
-    heldCount_ -= *sent;
-    heldSince_ = stream_.Now();
+    std::memmove(held_.data(), held_.data() + *sent, batch_.Count() - *sent);
+    batch_.Sent(*sent);
+    batch_.Restart(stream_.NowMicros() * 1000);
   }
 }
 
 void TcpLine::Note(ProgramMoment moment) {
   stream_.Note(moment);
   if (moment == ProgramMoment::AboutToWait) SendHeld();
-  if (moment == ProgramMoment::Serving && heldCount_ > 0 &&
-      stream_.Now() - heldSince_ >= kHoldLimitMicros) {
+  if (moment == ProgramMoment::Serving &&
+      batch_.HeldPast(OutputBatch::kHoldPastHandOverNanos, stream_.NowMicros() * 1000)) {
     SendHeld();
   }
 }
@@ -77,8 +77,8 @@ std::size_t TcpLine::Receive(std::span<std::uint8_t> into) {
   if (into.empty()) return 0;
   HostInput& input = stream_.Input();
   if (input.Empty()) {
-    if (!stream_.Up() || !input.ReadDue(stream_.Now())) return 0;
-    const ssize_t got = input.Refill(stream_.Fd(), stream_.Now());
+    if (!stream_.Up() || !input.ReadDue(stream_.NowMicros())) return 0;
+    const ssize_t got = input.Refill(stream_.Fd(), stream_.NowMicros());
     if (got == 0) GoDown(SocketStream::ReasonFor(0));
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       GoDown(SocketStream::ReasonFor(errno));
@@ -95,18 +95,19 @@ void TcpLine::SetReceiveInterest(bool wanted) { stream_.SetReceiveInterest(wante
 bool TcpLine::CanAccept() {
   if (!stream_.Up()) return true;  // nothing can be carried; the carrier is gone
   if (stream_.RoomAfterBlock()) SendHeld();
-  return heldCount_ < kSegmentBytes && !schedule_.Full(stream_.Now() * 1000);
+  return !batch_.Full() && !schedule_.Full(stream_.NowMicros() * 1000);
 }
 
 std::size_t TcpLine::Transmit(std::span<const std::uint8_t> bytes) {
   if (!stream_.Up()) return bytes.size();
+  const std::uint64_t nowNanos = stream_.NowMicros() * 1000;
   std::size_t taken = 0;
-  if (heldCount_ == 0) heldSince_ = stream_.Now();
-  while (taken < bytes.size() && heldCount_ < kSegmentBytes) {
-    held_[heldCount_++] = bytes[taken++];
-    schedule_.Take(stream_.Now() * 1000);
+  while (taken < bytes.size() && !batch_.Full()) {
+    held_[batch_.Count()] = bytes[taken++];
+    batch_.Add(nowNanos);
+    schedule_.Take(nowNanos);
   }
-  if (heldCount_ == kSegmentBytes) SendHeld();
+  if (batch_.Full()) SendHeld();
   return taken;
 }
 

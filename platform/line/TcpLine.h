@@ -13,12 +13,13 @@
 // TransmitSchedule: the transmitter takes a FIFO's worth (16) and more only
 // at the wake level, as on a pseudo-terminal, so the server never holds
 // more than a FIFO's worth of a block and a NAK or CAN from the receiver
-// still reaches the sender between data bytes. Written bytes are gathered
-// into one segment, sent when it holds kSegmentBytes (so a block's data
-// step goes out in segments of 16 bytes, one each character times of the
-// FIFO), when the first of them has waited kHoldLimitMicros, and before
-// every wait, every blocking host call and the close. Closing shuts the
-// sending side first and lets the server take what was sent.
+// still reaches the sender between data bytes. Written bytes are held in
+// an OutputBatch and sent as one segment when it holds kSegmentBytes (so a
+// block's data step goes out in segments of 16 bytes, one each character
+// times of the FIFO), when the first of them was handed over
+// OutputBatch::kHoldPastHandOverNanos ago, and before every wait, every
+// blocking host call and the close. Closing shuts the sending side first
+// and lets the server take what was sent.
 //
 // Input is read in chunks into the host buffer of HostInput. Whether the
 // socket takes more is asked with poll() only after a send fell short (and
@@ -33,6 +34,7 @@
 
 #include "platform/line/LineBackend.h"
 #include "platform/line/LineNotice.h"
+#include "platform/line/OutputBatch.h"
 #include "platform/line/SocketStream.h"
 #include "platform/line/TransmitSchedule.h"
 
@@ -41,7 +43,6 @@ namespace vorbex::platform::line {
 class TcpLine final : public LineBackend {
  public:
   static constexpr std::size_t kSegmentBytes = TransmitSchedule::kFifo;
-  static constexpr std::uint64_t kHoldLimitMicros = 50;
   static constexpr std::uint32_t kDefaultBitsPerSecond = 115200;
 
   // Null when no address of the name connects; `failure` then says why.
@@ -64,7 +65,7 @@ class TcpLine final : public LineBackend {
   void Note(ProgramMoment moment) override;
 
   // Written bytes not yet handed to the socket.
-  std::size_t HeldBytes() const { return heldCount_; }
+  std::size_t HeldBytes() const { return batch_.Count(); }
 
  private:
   TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort);
@@ -79,8 +80,7 @@ class TcpLine final : public LineBackend {
   std::uint32_t bitsPerSecond_;
   TransmitSchedule schedule_;
   std::array<std::uint8_t, kSegmentBytes> held_{};
-  std::size_t heldCount_ = 0;
-  std::uint64_t heldSince_ = 0;
+  OutputBatch batch_{kSegmentBytes};  // the first batch_.Count() bytes of held_
 };
 
 }  // namespace vorbex::platform::line

@@ -5,23 +5,18 @@
 // last output is waited for.
 //
 // Transmit pacing follows a TransmitSchedule of character times at the
-// device's speed. Written bytes are held back (never more than a UART
-// FIFO's worth) and handed to the kernel in one write() when the batch is
-// full, when the first of them has been due on the line for a few
-// microseconds without the batch filling up, and before every wait, every
-// blocking host call and the close.
+// device's speed. Written bytes are held back in an OutputBatch (never more
+// than a UART FIFO's worth) and handed to the kernel in one write() when
+// the batch is full, when the first of them has been due on the line for
+// OutputBatch::kHoldPastDueNanos without the batch filling up, and before
+// every wait, every blocking host call and the close.
 //
 // Input is read in chunks into the host buffer of HostInput. The descriptor
 // is watched (so that arriving bytes end a sleep) while the UART wants
 // bytes, as it stands when a sleep starts. While the program expects a run
-// of bytes (ExpectInput), a sleep instead gathers them: the descriptor is
-// left unwatched and the sleep ends when up to a FIFO's worth more of
-// them are due at the line's speed (at most kGatherMicros), which spares a
-// wake per byte where a driver hands bytes over one at a time. They are
-// timed from the run's start as the reads pin it down (not from the last
-// read, which may come long after the bytes it found arrived in a batch).
-// The last kWatchedTail bytes of the run are always watched for, so the
-// run's end reaches the program when it arrives. A read at end of file or with
+// of bytes (ExpectInput), a sleep instead lasts as long as ExpectedInput
+// says: the descriptor is left unwatched until the wait's end, and the last
+// bytes of the run are watched for again. A read at end of file or with
 // EIO is a hang-up, a lost carrier for good; bytes read before it are still
 // delivered.
 #pragma once
@@ -31,8 +26,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/line/ExpectedInput.h"
 #include "platform/line/HostInput.h"
 #include "platform/line/LineBackend.h"
+#include "platform/line/OutputBatch.h"
 #include "platform/line/TerminalDevice.h"
 #include "platform/line/TransmitSchedule.h"
 
@@ -40,9 +37,6 @@ namespace vorbex::platform::line {
 
 class TerminalLine : public LineBackend {
  public:
-  // The longest a wait gathers expected input.
-  static constexpr std::uint64_t kGatherMicros = 6000;
-
   ~TerminalLine() override;
   TerminalLine(const TerminalLine&) = delete;
   TerminalLine& operator=(const TerminalLine&) = delete;
@@ -53,13 +47,13 @@ class TerminalLine : public LineBackend {
   bool CanAccept() override;
   std::size_t Transmit(std::span<const std::uint8_t> bytes) override;
   LineSettings Settings() override { return device_->Settings(); }
-  // The kind's own next change, made no later than the end of a sleep that
-  // gathers expected input; 0 once hung up.
+  // The kind's own next change, made no later than the end of a wait for
+  // expected input; 0 once hung up.
   std::uint64_t NextChangeMicros() final;
   void Note(ProgramMoment moment) override;
 
   // Written bytes not yet handed to the kernel.
-  std::size_t HeldBytes() const { return heldCount_; }
+  std::size_t HeldBytes() const { return batch_.Count(); }
 
  protected:
   static constexpr std::uint64_t kWriteRetryMicros = 50;
@@ -72,8 +66,8 @@ class TerminalLine : public LineBackend {
 
   // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
   virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;
-  // The next change of the line's own (output, hang-up), before gathering;
-  // 0 when none is known.
+  // The next change of the line's own (output, hang-up), before the wait
+  // for expected input; 0 when none is known.
   virtual std::uint64_t OwnNextChangeMicros() = 0;
   virtual void NoteByteTaken() {}
   // The line showed it is still there: bytes came, or a read found none.
@@ -101,18 +95,15 @@ class TerminalLine : public LineBackend {
   // of the machine's last service or wait, one per register access (a
   // moment old at most, which only makes the transmitter look busier);
   // used on its own it reads the clock at each call.
-  std::uint64_t Now();
-  std::uint64_t LastNow() const { return now_; }
+  std::uint64_t NowMicros();
+  std::uint64_t LastNowMicros() const { return nowMicros_; }
 
  private:
-  static constexpr std::size_t kWatchedTail = 8;
-  static constexpr std::size_t kGatheredMost = 64;
-
-  void PassHeldOn(std::uint64_t now);
+  void PassHeldOn(std::uint64_t nowMicros);
   void PassHeldOnIfDue();
   void UpdateWatch();
-  std::uint64_t GatherDeadline();
-  void NoteRunBytes(std::size_t got);
+  // When a wait should end for expected input; 0 when it should not wait for it.
+  std::uint64_t ExpectedInputWaitEndMicros();
 
   std::unique_ptr<TerminalDevice> device_;
   TransmitSchedule schedule_;
@@ -122,21 +113,18 @@ class TerminalLine : public LineBackend {
   bool watching_ = false;
 
   std::array<std::uint8_t, kMostHeld> held_{};
-  std::size_t heldCount_ = 0;
-  std::uint64_t heldDueAtNanos_ = 0;  // when the line starts on the first held byte
-  bool writeBlocked_ = false;         // the last write() took less than offered
-  bool retryWriteNow_ = false;        // a wait has ended since
-  std::uint64_t writeTriedAt_ = 0;
+  OutputBatch batch_;           // the first batch_.Count() bytes of held_
+  bool writeBlocked_ = false;   // the last write() took less than offered
+  bool retryWriteNow_ = false;  // a wait has ended since
+  std::uint64_t writeTriedAtMicros_ = 0;
 
   HostInput input_;
-  std::size_t expected_ = 0;         // bytes of an expected run still to come from the device
-  std::size_t runRead_ = 0;          // bytes of the run read so far
-  std::uint64_t runStartNanos_ = 0;  // the latest the run can have started, by the line's pace
-  std::uint64_t gatherUntil_ = 0;
+  ExpectedInput expectedInput_;
+  std::uint64_t expectedWaitEndMicros_ = 0;  // set as each wait starts; 0: none
 
   bool serviced_ = false;
   int servicesSinceClock_ = 0;
-  std::uint64_t now_ = 0;
+  std::uint64_t nowMicros_ = 0;
 };
 
 }  // namespace vorbex::platform::line

@@ -17,6 +17,12 @@
 //     (hw::TellMachine) when the program is busy or about to wait; the
 //     machine passes the moments that concern the lines on to their backends
 //     (LineBackend::Note), which batch their host calls around them.
+//   - Expected input (ExpectInput at every layer, from serial::ExpectInput
+//     down to LineBackend::ExpectInput; the rule is line/ExpectedInput.h):
+//     the program says how many more bytes it expects back to back (the
+//     rest of a frame); a terminal line then lets a wait last until several
+//     of them have come instead of ending at each one, and still watches
+//     for the last few.
 // None of it changes the bytes on the line or the times at which the
 // program sees them. The rules here know no clock and no device; the
 // machine (platform/hw/Machine) feeds them and acts on what they say.
