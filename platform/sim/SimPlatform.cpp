@@ -28,16 +28,6 @@ class SimLines final : public platform::line::LineProvider {
   std::array<std::unique_ptr<MemoryLineImpl>, platform::hw::kComPortCount>& lines_;
 };
 
-PortAccess::Kind KindOf(platform::hw::AccessKind kind) {
-  switch (kind) {
-    case platform::hw::AccessKind::In: return PortAccess::Kind::In;
-    case platform::hw::AccessKind::Out: return PortAccess::Kind::Out;
-    case platform::hw::AccessKind::SetVector: return PortAccess::Kind::SetVector;
-    case platform::hw::AccessKind::WriteBiosWord: return PortAccess::Kind::WriteBiosWord;
-  }
-  return PortAccess::Kind::In;
-}
-
 }  // namespace
 
 // Members are destroyed in reverse order: the machine (whose UARTs use the
@@ -60,7 +50,7 @@ struct SimPlatform::Impl {
     const std::function<void()> action = std::move(afterAction);
     afterAction = nullptr;
     action();
-    machine->Service();
+    machine->Serve();
   }
 
   // The machine is traced only while something looks at the accesses. The
@@ -73,10 +63,7 @@ struct SimPlatform::Impl {
       machine->SetTrace(nullptr);
       return;
     }
-    machine->SetTrace(
-        [this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
-          Traced(PortAccess{KindOf(kind), address, value});
-        });
+    machine->SetTrace([this](const PortAccess& access) { Traced(access); });
   }
 };
 
@@ -108,7 +95,7 @@ void SimPlatform::Advance(std::uint64_t micros) {
   const std::uint64_t target = impl_->environment.NowMicros() + micros;
   do {
     impl_->environment.WaitUntil(target);
-    impl_->machine->Service();
+    impl_->machine->Serve();
   } while (impl_->environment.NowMicros() < target);
 }
 

@@ -18,16 +18,14 @@
 
 #include "platform/Console.h"
 #include "platform/Environment.h"
+#include "platform/hw/PortAccess.h"
 #include "platform/line/LineBackend.h"
 
 namespace vorbex::sim {
 
-struct PortAccess {
-  enum class Kind { In, Out, SetVector, WriteBiosWord } kind;
-  std::uint16_t address;  // port, vector number or BIOS offset
-  std::uint16_t value;    // value read or written (vectors: 1 if a handler is set)
-  friend bool operator==(const PortAccess&, const PortAccess&) = default;
-};
+// The accesses the simulated platform records are the machine's own.
+using platform::hw::AccessKind;
+using platform::hw::PortAccess;
 
 // The far end of one COM port's line.
 class MemoryLine {
@@ -95,7 +93,7 @@ class SimPlatform {
   // Off: accesses are no longer recorded (for long runs that never look).
   void RecordAccesses(bool on);
   // Runs `action` once, right after the first port access that `match`
-  // accepts has taken effect, and then has the machine look at its devices,
+  // accepts has taken effect, and then has the machine serve its devices,
   // so that a byte the action delivers now reaches the UART and its
   // interrupt between that access and the program's next one.
   void AfterAccess(std::function<bool(const PortAccess&)> match, std::function<void()> action);

@@ -70,7 +70,7 @@ enum class Mode { Rfc2217, Raw };
 // ser2net serving the two ends of a cable, one port each.
 class SerialServer {
  public:
-  SerialServer(const fs::path& binary, const fs::path& dir, const Cable& cable, Mode mode)
+  SerialServer(const fs::path& binary, const fs::path& dir, const NullModem& cable, Mode mode)
       : mode_(mode), ports_{FreePort(), FreePort()} {
     const fs::path config = dir / "ser2net.yaml";
     std::ofstream out(config);
@@ -137,7 +137,7 @@ class SerialServerRun {
 
  private:
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
   SerialServer server_;
 };
 
