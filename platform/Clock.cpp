@@ -1,10 +1,10 @@
-// The clock services of Console.h: pauses that sleep while the serial line
-// is kept served, the millisecond clock, and the DOS date and time.
-#include "platform/Console.h"
+// The clock services: pauses that sleep while the serial line is kept
+// served, the millisecond clock, and the DOS date and time.
+#include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 
 namespace vorbex::platform {
 

@@ -1,5 +1,5 @@
 // The console services on top of the video memory: the program-facing
-// functions of Console.h (except the clock) and the platform-internal
+// functions of Console.h and the platform-internal
 // display hooks of console/Display.h.
 #include <cerrno>
 #include <string>
@@ -8,7 +8,7 @@
 #include "platform/Process.h"
 #include "platform/console/Display.h"
 #include "platform/console/TextScreen.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/MachineMoments.h"
 
 namespace vorbex::platform {
 
@@ -68,7 +68,7 @@ void AfterCursorMove() {
 // Writes bytes through the teletype rules and the plain-text path.
 void WriteBytes(std::string_view bytes) {
   CheckPendingSignal();
-  hw::TellMachine(tuning::ProgramMoment::Busy);
+  hw::TellBusy();
   ConsoleState& state = State();
   std::string plain;
   plain.reserve(bytes.size());
@@ -111,7 +111,7 @@ void SetTextWindow(int x1, int y1, int x2, int y2) {
 ScreenPosition WindowExtent() { return State().screen.Extent(); }
 
 void ClearWindow() {
-  hw::TellMachine(tuning::ProgramMoment::Busy);
+  hw::TellBusy();
   State().screen.Clear();
   AfterCursorMove();
 }

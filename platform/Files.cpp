@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/Process.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/MachineMoments.h"
 
 namespace vorbex::platform {
 
@@ -105,8 +105,8 @@ int OpenFile(const std::string& name, int flags, mode_t mode) {
 // while: output the serial lines hold back for batching goes to the host
 // first.
 void HandOverLineOutput() {
-  hw::TellMachine(tuning::ProgramMoment::Busy);
-  hw::TellMachine(tuning::ProgramMoment::AboutToWait);
+  hw::TellBusy();
+  hw::TellAboutToWait();
 }
 
 // Writes `count` bytes at the descriptor's position; returns how many were

@@ -1,16 +1,18 @@
 // The usage text, the argument rules and the check of the transfer file.
+#include "run/CommandLine.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
-#include "run/RunTransfer.h"
 
 namespace vorbex {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/Console.h"
 #include "record/TransferState.h"
+#include "run/CommandLine.h"
 #include "run/RunTransfer.h"
 #include "testing/SimulatedRun.h"
 #include "testing/TestDirectory.h"

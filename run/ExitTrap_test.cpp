@@ -14,6 +14,7 @@
 #include "protocol/Engines.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/ExitTrap.h"
 #include "run/RunTransfer.h"
 #include "serial/Port.h"
 #include "testing/EngineTestPeer.h"

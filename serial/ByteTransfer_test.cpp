@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "record/TransferState.h"
 #include "serial/Port.h"

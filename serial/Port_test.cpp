@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "testing/SimulatedRun.h"

@@ -1,5 +1,5 @@
 #include "platform/host/HostEnvironment.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 
 #include <fcntl.h>
 #include <poll.h>

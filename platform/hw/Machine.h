@@ -137,17 +137,4 @@ class Machine {
   AccessTrace trace_;
 };
 
-// The machine the hardware operations reach: the installed one, or else the
-// host machine with the lines named by VORBEX_COM1 to VORBEX_COM4.
-Machine& CurrentMachine();
-// Null when no machine has been installed or created yet.
-Machine* ExistingMachine();
-void InstallMachine(Machine* machine);  // not owned; nullptr goes back to the host machine
-// Tells the existing machine, if there is one yet, what the program is doing
-// (Machine::Tell).
-void TellMachine(tuning::ProgramMoment moment);
-// Drains and closes the lines of the machine the process ran on (the
-// installed one, or else the host machine); called at process exit.
-void ShutdownCurrentMachine();
-
 }  // namespace vorbex::platform::hw

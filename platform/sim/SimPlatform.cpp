@@ -6,7 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 #include "platform/sim/MemoryLineImpl.h"
 #include "platform/sim/SimEnvironment.h"
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
+#include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "platform/sim/SimEnvironment.h"
 

@@ -14,7 +14,7 @@
 //     sleep in groups of four, one host sleep a group; an arriving byte still
 //     ends a sleep at once, and every time-out of the program is kept.
 //   - Moments (ProgramMoment below): the program's services tell the machine
-//     (hw::TellMachine) when the program is busy or about to wait; the
+//     (hw/MachineMoments.h) when the program is busy or about to wait; the
 //     machine passes the moments that concern the lines on to their backends
 //     (LineBackend::Note), which batch their host calls around them.
 // None of it changes the bytes on the line or the times at which the
