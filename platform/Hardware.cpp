@@ -13,6 +13,10 @@ void ExpectInput(std::uint16_t portBase, std::size_t bytes) {
   hw::CurrentMachine().ExpectInput(portBase, bytes);
 }
 
+bool PortSettingAccepted(int comNumber) {
+  return hw::CurrentMachine().PortSettingAccepted(comNumber);
+}
+
 void DisableInterrupts() { hw::CurrentMachine().DisableInterrupts(); }
 void EnableInterrupts() { hw::CurrentMachine().EnableInterrupts(); }
 

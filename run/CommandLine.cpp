@@ -1,4 +1,5 @@
-// The usage text, the argument rules and the check of the transfer file.
+// The usage text, the argument rules, and the checks of the transfer file
+// and of the port's setting.
 #include "run/CommandLine.h"
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Hardware.h"
 #include "platform/Process.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
@@ -137,12 +139,14 @@ bool CheckTransferFile() {
       platform::WriteText(state.fileName.View());
       WriteLine(" already exists!");
       platform::DelayMs(kExistsPauseMs);
-      platform::EndProcess(1);
+      return false;
     }
   }
 
   state.lastIoResult = platform::Close(check);
   return result;
 }
+
+bool CheckPortSetting() { return platform::PortSettingAccepted(State().portDigit - '0'); }
 
 }  // namespace vorbex

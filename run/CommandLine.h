@@ -12,8 +12,12 @@ void AnswerInformationRequest(std::string_view packageVersion);
 void ShowUsage();
 bool ValidateArguments();
 // Whether the file can be sent (a regular file that opens for reading and
-// is not too large): false after its own message on the console. A file to
-// receive that already exists ends the run here, with exit code 1.
+// is not too large) or received (nothing of that name exists). False after
+// its own message on the console, and for a name that exists after a pause
+// of two seconds as well.
 bool CheckTransferFile();
+// Whether the port's setting can be used; false after the platform's line
+// on standard error that says why.
+bool CheckPortSetting();
 
 }  // namespace vorbex

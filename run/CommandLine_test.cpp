@@ -221,6 +221,15 @@ TEST_F(FileCheck, ALongNameIsUsedWholeButShownCutToForty) {
   EXPECT_EQ(fresh.Transcript(), "\n  " + name.substr(0, 40) + " NOT found!\n");
 }
 
+TEST_F(FileCheck, ReceivingIntoAnExistingNameIsRefusedAsAMissingSendIs) {
+  WriteFile("HERE.DAT", "precious");
+  const std::uint64_t before = sim.NowMicros();
+  EXPECT_FALSE(Check('R', "HERE.DAT"));
+  EXPECT_EQ(sim.Transcript(), "HERE.DAT already exists!\n");
+  EXPECT_EQ(sim.NowMicros() - before, 2000000u) << "the pause stays the check's own";
+  EXPECT_EQ(ReadFile("HERE.DAT"), "precious");
+}
+
 TEST_F(FileCheck, ReceivingIntoAFreeNameGoesOn) {
   EXPECT_TRUE(Check('R', "NEW.DAT"));
   EXPECT_FALSE(Exists("NEW.DAT")) << "the check creates nothing";

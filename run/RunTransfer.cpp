@@ -162,6 +162,7 @@ void RunTransfer() {
     platform::EndProcess(1);
   }
   if (!CheckTransferFile()) platform::EndProcess(1);
+  if (!CheckPortSetting()) platform::EndProcess(1);
 
   RunSequence();
 }

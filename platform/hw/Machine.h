@@ -61,6 +61,9 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // Whether the line behind COM `comNumber` (1 to 4) is set up so that it
+  // can be opened (LineProvider::SettingAccepted).
+  bool PortSettingAccepted(int comNumber) { return lines_.SettingAccepted(comNumber); }
   // The program expects `bytes` more bytes at the UART at `port` (any of
   // its registers); a hint for how its line waits, see LineBackend.
   void ExpectInput(std::uint16_t port, std::size_t bytes);

@@ -308,6 +308,45 @@ TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   InstallEnvironment(nullptr);
 }
 
+// What `body` writes on standard error.
+template <typename Body>
+std::string StandardErrorOf(Body body) {
+  testing::TestDirectory dir;
+  const std::string path = (dir.Path() / "stderr").string();
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  body();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  return testing::ReadFile(path);
+}
+
+// A setting with a refused option is answered when the run asks, with one
+// line that says why; an open of it anyway gives a line without carrier
+// and leaves the process alone.
+TEST(HostLinesTest, ARefusedSettingIsSaidOnceAndOpensAnAbsentLine) {
+  sim::SimEnvironment env;
+  InstallEnvironment(&env);
+  ::setenv("VORBEX_COM3", "/nonexistent/ttyQ0,clocal,fast", 1);
+  ::setenv("VORBEX_COM4", "/nonexistent/ttyQ0,clocal", 1);
+  HostLines lines;
+  std::unique_ptr<LineBackend> line;
+  const std::string said = StandardErrorOf([&] {
+    EXPECT_FALSE(lines.SettingAccepted(3));
+    EXPECT_TRUE(lines.SettingAccepted(4));
+    line = lines.Open(3);
+  });
+  EXPECT_EQ(said,
+            "COM3 (/nonexistent/ttyQ0): unknown option fast (the options are clocal and baud=N)\n");
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->Inputs().dcd);
+  ::unsetenv("VORBEX_COM3");
+  ::unsetenv("VORBEX_COM4");
+  InstallEnvironment(nullptr);
+}
+
 TEST(HostDeviceNameTest, VariableNamesTheDeviceElseTheSerialPort) {
   ::unsetenv("VORBEX_COM3");
   EXPECT_EQ(HostDeviceName(3), "/dev/ttyS2");

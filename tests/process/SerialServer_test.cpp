@@ -315,6 +315,15 @@ TEST(PortProblems, UnknownOptionIsRefusedBeforeThePortIsUsed) {
   EXPECT_EQ(output.find("Carrier NOT Detected!"), std::string::npos) << output;
 }
 
+// The setting is checked after the file: a file that cannot be sent is told
+// first, alone.
+TEST(PortProblems, AFileThatCannotBeSentIsToldBeforeARefusedSetting) {
+  TestDirectory dir;
+  Child run(VorbexRun(dir.Path(), "/nonexistent/ttyQ0,clocal,fast", {"S1", "MISSING.BIN"}));
+  EXPECT_EQ(run.Wait(seconds(30)), 1);
+  EXPECT_EQ(ReadFile(dir.Path() / "console.out"), "\n  MISSING.BIN NOT found!\n");
+}
+
 TEST(PortProblems, MissingDeviceIsNoCarrierAndItsReasonIsNamed) {
   TestDirectory dir;
   WriteFile(dir.Path() / "DATA.BIN", RandomBytes(100, 1));
