@@ -6,6 +6,7 @@
 
 #include "platform/Console.h"
 #include "platform/Process.h"
+#include "platform/console/ConsoleState.h"
 #include "platform/console/Display.h"
 #include "platform/console/TextScreen.h"
 #include "platform/hw/MachineMoments.h"
@@ -19,21 +20,9 @@ constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kBell = 7;
 
-struct ConsoleState {
-  console::TextScreen screen;
-  bool directVideo = false;
-  // Plain text: whether the current line has text, and the screen row the
-  // plain text is on (an explicit cursor move to another row ends the line).
-  bool lineOpen = false;
-  int plainRow = 0;
-  std::string transcript;
-  bool outputFailed = false;
-};
+using console::ConsoleState;
 
-ConsoleState& State() {
-  static ConsoleState state;
-  return state;
-}
+ConsoleState& State() { return console::TheConsoleState(); }
 
 console::Display* g_display = nullptr;
 bool g_transcriptOn = false;
@@ -175,6 +164,11 @@ Cell ReadScreenCell(int column, int row) {
 
 namespace vorbex::platform::console {
 
+ConsoleState& TheConsoleState() {
+  static ConsoleState state;
+  return state;
+}
+
 void InstallDisplay(Display* display) { g_display = display; }
 
 void FlushDisplay() {
@@ -184,8 +178,6 @@ void FlushDisplay() {
 }
 
 const ScreenImage& CurrentScreen() { return State().screen.Image(); }
-
-void ResetConsoleForTests() { State() = ConsoleState{}; }
 
 void EnableTranscript(bool on) { g_transcriptOn = on; }
 std::string Transcript() { return State().transcript; }

@@ -11,42 +11,16 @@
 
 #include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/ProcessState.h"
 
 namespace vorbex::platform {
 
 namespace {
 
-struct ProcessState {
-  std::vector<std::string> arguments;
-  ExitHandler current = nullptr;
-  bool chainRunning = false;
-  bool faultPending = false;
-  int exitCode = 0;
-  int faultNumber = 0;
-  int signo = 0;  // the signal whose fault this is, 0 for other faults
-  FaultAddress address;
-  std::string operation;
-  std::string file;
-  int osError = 0;
-  std::string endNotice;
-  std::string outcomeLine;
-};
-
-ProcessState& State() {
-  static ProcessState state;
-  return state;
-}
+ProcessState& State() { return TheProcessState(); }
 
 FaultReport g_reportStyle = FaultReport::Brief;
 
-// Set from the signal handler, so lock-free atomics only.
-struct SignalState {
-  std::atomic<int> pending{0};           // the first signal not yet raised as a fault
-  std::atomic<bool> arrived{false};      // any signal, ignored or not
-  std::atomic<bool> endBegun{false};     // from now on signals are ignored
-  std::atomic<bool> onlyShorten{false};  // SignalsOnlyShortenPauses was called
-  std::atomic<bool> cutShort{false};     // a signal came after it
-};
 SignalState g_signals;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "set from a signal handler");
@@ -109,6 +83,13 @@ std::string HexWord(std::uint16_t value) {
 }
 
 }  // namespace
+
+ProcessState& TheProcessState() {
+  static ProcessState state;
+  return state;
+}
+
+SignalState& TheSignalState() { return g_signals; }
 
 const std::vector<std::string>& Arguments() { return State().arguments; }
 void SetArguments(std::vector<std::string> arguments) { State().arguments = std::move(arguments); }
@@ -234,14 +215,5 @@ void SignalsOnlyShortenPauses() {
 }
 
 bool PausesCutShort() { return g_signals.cutShort.load(std::memory_order_relaxed); }
-
-void ResetProcessStateForTests() {
-  State() = ProcessState{};
-  g_signals.pending.store(0);
-  g_signals.arrived.store(false);
-  g_signals.endBegun.store(false);
-  g_signals.onlyShorten.store(false);
-  g_signals.cutShort.store(false);
-}
 
 }  // namespace vorbex::platform

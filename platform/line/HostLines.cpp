@@ -77,15 +77,6 @@ std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::str
   return OpenTerminalLine(setting.device, setting.clocal, failure);
 }
 
-std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
-  const PortSetting setting = ParsePortSetting(value);
-  std::string failure;
-  std::unique_ptr<LineBackend> line;
-  if (setting.problem.empty()) line = OpenHostDevice(setting, failure);
-  if (!line) return std::make_unique<AbsentLine>();
-  return line;
-}
-
 bool HostLines::Present(int comNumber) {
   const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
   if (setting.kind != DeviceKind::Path) return true;

@@ -43,10 +43,6 @@ std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clo
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure,
                                             LineNotice notice = {});
 
-// Opens a VORBEX_COMn value as above; never null (an absent line when the
-// device cannot be opened or the value has an unknown option).
-std::unique_ptr<LineBackend> OpenHostLine(const std::string& value);
-
 class HostLines final : public LineProvider {
  public:
   bool Present(int comNumber) override;

@@ -294,6 +294,17 @@ TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
   InstallEnvironment(nullptr);
 }
 
+// Opens a VORBEX_COMn value as a run would; an absent line when the device
+// cannot be opened or the value has an unknown option.
+std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
+  const PortSetting setting = ParsePortSetting(value);
+  std::string failure;
+  std::unique_ptr<LineBackend> line;
+  if (setting.problem.empty()) line = OpenHostDevice(setting, failure);
+  if (!line) return std::make_unique<AbsentLine>();
+  return line;
+}
+
 TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);

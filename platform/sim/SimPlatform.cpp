@@ -8,6 +8,7 @@
 #include "platform/console/Display.h"
 #include "platform/hw/CurrentMachine.h"
 #include "platform/sim/MemoryLineImpl.h"
+#include "platform/sim/PlatformResets.h"
 #include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::sim {
@@ -73,11 +74,10 @@ SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {
   RecordAccesses(true);
   platform::InstallEnvironment(&impl_->environment);
   platform::hw::InstallMachine(impl_->machine.get());
-  platform::ResetProcessStateForTests();
-  platform::LimitFileWritesForTests(std::nullopt);
+  ResetProcessState();
   platform::console::InstallDisplay(nullptr);
   platform::console::EnableTranscript(true);
-  platform::console::ResetConsoleForTests();
+  ResetConsoleState();
 }
 
 SimPlatform::~SimPlatform() {
@@ -110,6 +110,8 @@ void SimPlatform::SetVideoMode(std::uint8_t mode) {
 void SimPlatform::SetArguments(std::vector<std::string> arguments) {
   platform::SetArguments(std::move(arguments));
 }
+
+TestDisk& SimPlatform::Disk() { return impl_->environment.Disk(); }
 
 void SimPlatform::QueueKey(std::uint8_t code, std::uint64_t atMicros) {
   impl_->environment.QueueKey(code, atMicros);

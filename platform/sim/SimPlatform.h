@@ -3,7 +3,7 @@
 // date and time, and the video memory read back as cells.
 //
 // Constructing a SimPlatform installs it and resets the platform's own
-// state (process, file limits, console); its destructor uninstalls it. The
+// state (process, console); its destructor uninstalls it. The
 // program's state above the platform is its caller's to reset. Program code runs on the test's
 // thread; a pause (DelayMs, a status-register wait) moves the virtual clock at once, running the
 // scheduled deliveries and the peer callbacks that fall due.
@@ -20,6 +20,7 @@
 #include "platform/Environment.h"
 #include "platform/hw/PortAccess.h"
 #include "platform/line/LineBackend.h"
+#include "platform/sim/TestDisk.h"
 
 namespace vorbex::sim {
 
@@ -86,6 +87,9 @@ class SimPlatform {
   std::string Transcript() const;      // console output as lines
 
   MemoryLine& Line(int comPort);  // 1 to 4; carrier and CTS on by default
+
+  // The disk the program's files go to: real files, but it may fill up.
+  TestDisk& Disk();
 
   // Every port access, vector change and BIOS write, in order.
   const std::vector<PortAccess>& Accesses() const;
