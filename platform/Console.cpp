@@ -1,6 +1,6 @@
 // The console services on top of the video memory: the program-facing
-// functions of Console.h and the platform-internal
-// display hooks of console/Display.h.
+// functions of Console.h and the platform-internal display hooks of
+// console/Display.h.
 #include <cerrno>
 #include <string>
 

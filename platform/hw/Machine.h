@@ -4,11 +4,11 @@
 //
 // Everything happens on the caller's thread. At every Serve() call, and
 // at every few port accesses, the machine serves its devices (takes arrived
-// bytes into the UARTs and hands held bytes to the lines); at every access it works out the
-// IRQ lines and runs the handlers of the deliverable interrupts. A handler
-// runs with the interrupt flag cleared, as the processor enters it; the
-// flag is set again when it returns. While a handler runs no other
-// interrupt is delivered.
+// bytes into the UARTs and hands held bytes to the lines); at every access
+// it works out the IRQ lines and runs the handlers of the deliverable
+// interrupts. A handler runs with the interrupt flag cleared, as the
+// processor enters it; the flag is set again when it returns. While a
+// handler runs no other interrupt is delivered.
 //
 // A UART's line backend is opened the first time the program touches one of
 // its registers. The machine carries the host-speed tuning
@@ -64,6 +64,7 @@ class Machine {
   // Whether the line behind COM `comNumber` (1 to 4) is set up so that it
   // can be opened (LineProvider::SettingAccepted).
   bool PortSettingAccepted(int comNumber) { return lines_.SettingAccepted(comNumber); }
+
   // The program expects `bytes` more bytes at the UART at `port` (any of
   // its registers); a hint for how its line waits, see LineBackend.
   void ExpectInput(std::uint16_t port, std::size_t bytes);

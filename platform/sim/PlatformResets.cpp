@@ -15,6 +15,8 @@ void ResetProcessState() {
   signals.cutShort.store(false);
 }
 
-void ResetConsoleState() { platform::console::TheConsoleState() = platform::console::ConsoleState{}; }
+void ResetConsoleState() {
+  platform::console::TheConsoleState() = platform::console::ConsoleState{};
+}
 
 }  // namespace vorbex::sim
