@@ -17,8 +17,6 @@ namespace vorbex::platform {
 
 namespace {
 
-ProcessState& State() { return TheProcessState(); }
-
 FaultReport g_reportStyle = FaultReport::Brief;
 
 SignalState g_signals;
@@ -39,7 +37,7 @@ FaultAddress AddressOf(std::string_view operation) {
 // Runs the chain: each handler is taken out before it is called, so that
 // one that puts back its predecessor hands over to it.
 void RunChain() {
-  ProcessState& state = State();
+  ProcessState& state = TheProcessState();
   while (state.current != nullptr) {
     ExitHandler handler = state.current;
     state.current = nullptr;
@@ -51,8 +49,8 @@ void RunChain() {
 // simulated platform unwinds with ProcessEnded the mark goes away again.
 class ChainGuard {
  public:
-  ChainGuard() { State().chainRunning = true; }
-  ~ChainGuard() { State().chainRunning = false; }
+  ChainGuard() { TheProcessState().chainRunning = true; }
+  ~ChainGuard() { TheProcessState().chainRunning = false; }
   ChainGuard(const ChainGuard&) = delete;
   ChainGuard& operator=(const ChainGuard&) = delete;
 };
@@ -91,15 +89,17 @@ ProcessState& TheProcessState() {
 
 SignalState& TheSignalState() { return g_signals; }
 
-const std::vector<std::string>& Arguments() { return State().arguments; }
-void SetArguments(std::vector<std::string> arguments) { State().arguments = std::move(arguments); }
+const std::vector<std::string>& Arguments() { return TheProcessState().arguments; }
+void SetArguments(std::vector<std::string> arguments) {
+  TheProcessState().arguments = std::move(arguments);
+}
 
-ExitHandler CurrentExitHandler() { return State().current; }
-void SetExitHandler(ExitHandler handler) { State().current = handler; }
+ExitHandler CurrentExitHandler() { return TheProcessState().current; }
+void SetExitHandler(ExitHandler handler) { TheProcessState().current = handler; }
 
-bool FaultPending() { return State().faultPending; }
-int ExitCode() { return State().exitCode; }
-FaultAddress PendingFaultAddress() { return State().address; }
+bool FaultPending() { return TheProcessState().faultPending; }
+int ExitCode() { return TheProcessState().exitCode; }
+FaultAddress PendingFaultAddress() { return TheProcessState().address; }
 
 std::string FaultAddressText(FaultAddress address) {
   return HexWord(address.segment) + ":" + HexWord(address.offset);
@@ -107,7 +107,7 @@ std::string FaultAddressText(FaultAddress address) {
 
 void EndProcess(int code) {
   BeginEnd();
-  ProcessState& state = State();
+  ProcessState& state = TheProcessState();
   state.exitCode = code;
   if (state.chainRunning) {
     // A handler ended the process: the rest of the chain still runs, with
@@ -123,7 +123,7 @@ void EndProcess(int code) {
 void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file,
                        int osError) {
   BeginEnd();
-  ProcessState& state = State();
+  ProcessState& state = TheProcessState();
   state.faultPending = true;
   state.exitCode = static_cast<int>(fault);
   state.faultNumber = state.exitCode;
@@ -162,7 +162,7 @@ std::string FaultReason(const ProcessState& state) {
 }  // namespace
 
 std::string FaultReportText() {
-  const ProcessState& state = State();
+  const ProcessState& state = TheProcessState();
   if (!state.faultPending) return {};
   return "Runtime error " + std::to_string(state.faultNumber) + " at " +
          FaultAddressText(state.address) + "\n" + FaultReason(state) + "\n";
@@ -170,17 +170,17 @@ std::string FaultReportText() {
 
 void SetFaultReport(FaultReport style) { g_reportStyle = style; }
 
-void SetEndNotice(std::string_view text) { State().endNotice = std::string(text); }
+void SetEndNotice(std::string_view text) { TheProcessState().endNotice = std::string(text); }
 
 std::string EndNoticeText() {
-  const std::string& notice = State().endNotice;
+  const std::string& notice = TheProcessState().endNotice;
   return notice.empty() ? notice : notice + "\n";
 }
 
-void SetOutcomeLine(std::string_view text) { State().outcomeLine = std::string(text); }
+void SetOutcomeLine(std::string_view text) { TheProcessState().outcomeLine = std::string(text); }
 
 std::string OutcomeLineText() {
-  const std::string& line = State().outcomeLine;
+  const std::string& line = TheProcessState().outcomeLine;
   return line.empty() ? line : line + "\n";
 }
 
@@ -198,7 +198,7 @@ void NoteSignal(int signo) {
 void CheckPendingSignal() {
   const int signo = g_signals.pending.exchange(0, std::memory_order_relaxed);
   if (signo == 0 || g_signals.endBegun.load(std::memory_order_relaxed)) return;
-  State().signo = signo;
+  TheProcessState().signo = signo;
   RaiseRunTimeFault(static_cast<Fault>(static_cast<int>(Fault::SignalBase) + signo), "signal",
                     SignalName(signo), 0);
 }
