@@ -1,10 +1,10 @@
-// The clock services of Console.h: pauses that sleep while the serial line
-// is kept served, the millisecond clock, and the DOS date and time.
-#include "platform/Console.h"
+// The clock services: pauses that sleep while the serial line is kept
+// served, the millisecond clock, and the DOS date and time.
+#include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 
 namespace vorbex::platform {
 
@@ -27,11 +27,11 @@ class MachineSleeper final : public tuning::PauseDriver::Sleeper {
   MachineSleeper(hw::Machine& machine, PauseEnd end)
       : machine_(machine), end_(end), handlersBefore_(machine.HandlersRun()) {}
   std::uint64_t NowMicros() override { return Env().NowMicros(); }
-  void Look() override { machine_.Service(); }
+  void Serve() override { machine_.Serve(); }
   void SleepUntil(std::uint64_t deadlineMicros) override {
     machine_.WaitUntil(deadlineMicros);
     CheckPendingSignal();
-    machine_.Service();
+    machine_.Serve();
   }
   bool Interrupted() override {
     return end_ == PauseEnd::AtDeadlineOrInterrupt && machine_.HandlersRun() != handlersBefore_;

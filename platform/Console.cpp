@@ -1,14 +1,15 @@
 // The console services on top of the video memory: the program-facing
-// functions of Console.h (except the clock) and the platform-internal
-// display hooks of console/Display.h.
+// functions of Console.h and the platform-internal display hooks of
+// console/Display.h.
 #include <cerrno>
 #include <string>
 
 #include "platform/Console.h"
 #include "platform/Process.h"
+#include "platform/console/ConsoleState.h"
 #include "platform/console/Display.h"
 #include "platform/console/TextScreen.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/MachineMoments.h"
 
 namespace vorbex::platform {
 
@@ -19,21 +20,8 @@ constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kBell = 7;
 
-struct ConsoleState {
-  console::TextScreen screen;
-  bool directVideo = false;
-  // Plain text: whether the current line has text, and the screen row the
-  // plain text is on (an explicit cursor move to another row ends the line).
-  bool lineOpen = false;
-  int plainRow = 0;
-  std::string transcript;
-  bool outputFailed = false;
-};
-
-ConsoleState& State() {
-  static ConsoleState state;
-  return state;
-}
+using console::ConsoleState;
+using console::TheConsoleState;
 
 console::Display* g_display = nullptr;
 bool g_transcriptOn = false;
@@ -42,20 +30,20 @@ void NoteOutputFailed() {
   // Reported once: the exit chain may write again, and a second fault
   // there would cut the chain short.
   const int osError = errno;
-  State().outputFailed = true;
+  TheConsoleState().outputFailed = true;
   RaiseRunTimeFault(Fault::ConsoleWrite, "console write", "standard output", osError);
 }
 
 void EmitPlain(std::string_view text) {
   if (text.empty()) return;
-  ConsoleState& state = State();
+  ConsoleState& state = TheConsoleState();
   if (g_transcriptOn) state.transcript.append(text);
   if (g_display == nullptr || state.outputFailed) return;
   if (!g_display->Text(text)) NoteOutputFailed();
 }
 
 void AfterCursorMove() {
-  ConsoleState& state = State();
+  ConsoleState& state = TheConsoleState();
   const int row = state.screen.Image().cursorRow0;
   if (row != state.plainRow && state.lineOpen) {
     state.lineOpen = false;
@@ -68,8 +56,8 @@ void AfterCursorMove() {
 // Writes bytes through the teletype rules and the plain-text path.
 void WriteBytes(std::string_view bytes) {
   CheckPendingSignal();
-  hw::TellMachine(tuning::ProgramMoment::Busy);
-  ConsoleState& state = State();
+  hw::TellBusy();
+  ConsoleState& state = TheConsoleState();
   std::string plain;
   plain.reserve(bytes.size());
   for (char c : bytes) {
@@ -99,48 +87,48 @@ void WriteBytes(std::string_view bytes) {
 
 void ResetConsole() {
   // The screen is always 80x25 here; the video mode byte does not change it.
-  State().screen.ResetVideo();
+  TheConsoleState().screen.ResetVideo();
   AfterCursorMove();
   if (g_display != nullptr) g_display->ConsoleReset();
 }
 
 void SetTextWindow(int x1, int y1, int x2, int y2) {
-  if (State().screen.SetWindow(x1, y1, x2, y2)) AfterCursorMove();
+  if (TheConsoleState().screen.SetWindow(x1, y1, x2, y2)) AfterCursorMove();
 }
 
-ScreenPosition WindowExtent() { return State().screen.Extent(); }
+ScreenPosition WindowExtent() { return TheConsoleState().screen.Extent(); }
 
 void ClearWindow() {
-  hw::TellMachine(tuning::ProgramMoment::Busy);
-  State().screen.Clear();
+  hw::TellBusy();
+  TheConsoleState().screen.Clear();
   AfterCursorMove();
 }
 
 void MoveCursor(int x, int y) {
-  if (State().screen.MoveCursor(x, y)) AfterCursorMove();
+  if (TheConsoleState().screen.MoveCursor(x, y)) AfterCursorMove();
 }
 
-int CursorColumn() { return State().screen.CursorColumn(); }
-int CursorRow() { return State().screen.CursorRow(); }
+int CursorColumn() { return TheConsoleState().screen.CursorColumn(); }
+int CursorRow() { return TheConsoleState().screen.CursorRow(); }
 
 void SetHardwareCursor(int column0, int row0) {
-  State().screen.SetHardwareCursor(column0, row0);
+  TheConsoleState().screen.SetHardwareCursor(column0, row0);
   AfterCursorMove();
 }
 
 void SetForeground(std::uint8_t colour) {
-  console::TextScreen& screen = State().screen;
+  console::TextScreen& screen = TheConsoleState().screen;
   screen.SetAttribute(static_cast<std::uint8_t>((screen.Attribute() & 0xF0) | (colour & 0x0F)));
 }
 
 void SetBackground(std::uint8_t colour) {
-  console::TextScreen& screen = State().screen;
+  console::TextScreen& screen = TheConsoleState().screen;
   screen.SetAttribute(
       static_cast<std::uint8_t>((screen.Attribute() & 0x0F) | ((colour & 0x07) << 4)));
 }
 
-std::uint8_t TextAttribute() { return State().screen.Attribute(); }
-void SetTextAttribute(std::uint8_t attribute) { State().screen.SetAttribute(attribute); }
+std::uint8_t TextAttribute() { return TheConsoleState().screen.Attribute(); }
+void SetTextAttribute(std::uint8_t attribute) { TheConsoleState().screen.SetAttribute(attribute); }
 
 void WriteText(std::string_view text) { WriteBytes(text); }
 
@@ -159,8 +147,8 @@ void WriteNumber(std::int32_t value, int width) {
 
 void WriteNewLine() { WriteBytes("\r\n"); }
 
-void SetDirectVideo(bool on) { State().directVideo = on; }
-bool DirectVideo() { return State().directVideo; }
+void SetDirectVideo(bool on) { TheConsoleState().directVideo = on; }
+bool DirectVideo() { return TheConsoleState().directVideo; }
 // The keyboard is raw (Ctrl-Break is a plain key, Ctrl-C the Esc key) and
 // a terminal has no retrace to wait for, so there is nothing to switch.
 void SetBreakCheck(bool) {}
@@ -168,26 +156,29 @@ void SetRetraceWait(bool) {}
 
 Cell ReadScreenCell(int column, int row) {
   if (column < 1 || row < 1 || column > kScreenColumns || row > kScreenRows) return Cell{};
-  return State().screen.Image().At(column - 1, row - 1);
+  return TheConsoleState().screen.Image().At(column - 1, row - 1);
 }
 
 }  // namespace vorbex::platform
 
 namespace vorbex::platform::console {
 
+ConsoleState& TheConsoleState() {
+  static ConsoleState state;
+  return state;
+}
+
 void InstallDisplay(Display* display) { g_display = display; }
 
 void FlushDisplay() {
   if (g_display == nullptr) return;
-  g_display->Present(State().screen.Image());
-  if (!State().outputFailed && !g_display->Flush()) NoteOutputFailed();
+  g_display->Present(TheConsoleState().screen.Image());
+  if (!TheConsoleState().outputFailed && !g_display->Flush()) NoteOutputFailed();
 }
 
-const ScreenImage& CurrentScreen() { return State().screen.Image(); }
-
-void ResetConsoleForTests() { State() = ConsoleState{}; }
+const ScreenImage& CurrentScreen() { return TheConsoleState().screen.Image(); }
 
 void EnableTranscript(bool on) { g_transcriptOn = on; }
-std::string Transcript() { return State().transcript; }
+std::string Transcript() { return TheConsoleState().transcript; }
 
 }  // namespace vorbex::platform::console

@@ -1,4 +1,5 @@
-// The text console, keyboard and clock that the program uses.
+// The text console that the program uses (the keyboard and the clock are
+// in Keyboard.h and Clock.h).
 //
 // The screen is an 80x25 video memory of cells (code page 437 character,
 // PC attribute byte) with one active text window. Positions are 1-based
@@ -48,34 +49,6 @@ void SetDirectVideo(bool on);
 bool DirectVideo();
 void SetBreakCheck(bool on);
 void SetRetraceWait(bool on);
-
-// Keyboard. A key without a character code reads as 0, then its scan code.
-bool KeyAvailable();
-std::uint8_t ReadKeyCode();
-
-// Clock. DelayMs sleeps (never spins) for about `ms` milliseconds; the
-// platform keeps serving the serial line meanwhile.
-void DelayMs(unsigned ms);
-// The same pause, but it ends as soon as an interrupt handler has run during
-// it (a received byte reached the program). With no interrupt it is a full
-// DelayMs.
-void DelayMsUnlessInterrupted(unsigned ms);
-struct Date {
-  int year = 0;
-  int month = 0;  // 1-12
-  int day = 0;
-};
-struct Time {
-  int hour = 0;  // 0-23
-  int minute = 0;
-  int second = 0;
-};
-Date ReadDate();
-Time ReadTime();
-
-// A millisecond clock for the program's own bounded waits (it is not the
-// BIOS tick count, which is read from the BIOS data area).
-std::uint64_t MonotonicMs();
 
 }  // namespace vorbex::platform
 

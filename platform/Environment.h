@@ -1,5 +1,6 @@
 // What differs between a run on the host and a run in a test: time,
-// sleeping, the local date and time, the keys, and how the process ends.
+// sleeping, the local date and time, the keys, the disk, and how the
+// process ends.
 //
 // The host environment sleeps in poll() on the watched descriptors and
 // standard input; the simulated one moves a virtual clock at once to the
@@ -7,6 +8,9 @@
 // time and the same test gives the same bytes every time.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -37,6 +41,12 @@ class Environment {
 
   virtual bool KeyWaiting() = 0;
   virtual std::uint8_t TakeKey() = 0;  // character code, or 0 then the scan code
+
+  // The disk that file data goes to, as write(2) and fsync(2) have it: the
+  // bytes written or -1, and 0 or -1, with errno set on failure. A test's
+  // disk may fill up early or watch the flushes.
+  virtual ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) = 0;
+  virtual int SyncToDisk(int fd) = 0;
 
   // Leaves the process with the code; on the host after restoring the
   // terminal, in tests by throwing ProcessEnded.

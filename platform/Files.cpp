@@ -12,13 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/Environment.h"
 #include "platform/Process.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/MachineMoments.h"
 
 namespace vorbex::platform {
 
@@ -30,10 +32,6 @@ namespace {
 
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr off_t kEndMarkWindow = 128;
-
-// Test hooks (see Files.h).
-std::optional<std::size_t> g_writeBudget;
-FlushObserver g_flushObserver = nullptr;
 
 std::uint16_t ResultFromErrno(int error) {
   switch (error) {
@@ -105,8 +103,8 @@ int OpenFile(const std::string& name, int flags, mode_t mode) {
 // while: output the serial lines hold back for batching goes to the host
 // first.
 void HandOverLineOutput() {
-  hw::TellMachine(tuning::ProgramMoment::Busy);
-  hw::TellMachine(tuning::ProgramMoment::AboutToWait);
+  hw::TellBusy();
+  hw::TellAboutToWait();
 }
 
 // Writes `count` bytes at the descriptor's position; returns how many were
@@ -114,7 +112,7 @@ void HandOverLineOutput() {
 std::size_t WriteUpTo(int fd, const std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t written = ::write(fd, buffer + done, count - done);
+    const ssize_t written = Env().WriteToDisk(fd, buffer + done, count - done);
     if (written < 0) {
       if (errno == EINTR) continue;
       return done;
@@ -128,16 +126,10 @@ std::size_t WriteUpTo(int fd, const std::uint8_t* buffer, std::size_t count) {
   return done;
 }
 
-// Writes all of `count` bytes, within the test budget when one is set;
-// false with errno set on failure.
+// Writes all of `count` bytes; false with errno set on failure.
 bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
   HandOverLineOutput();
-  const std::size_t allowed = g_writeBudget ? std::min(count, *g_writeBudget) : count;
-  const std::size_t written = WriteUpTo(fd, buffer, allowed);
-  if (g_writeBudget) *g_writeBudget -= written;
-  if (written == count) return true;
-  if (written == allowed) errno = ENOSPC;  // the budget ran out, as a disk fills up
-  return false;
+  return WriteUpTo(fd, buffer, count) == count;
 }
 
 // fsync; a descriptor of a kind or on a file system that has nothing to
@@ -145,11 +137,9 @@ bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
 bool Flush(int fd) {
   int result;
   do {
-    result = ::fsync(fd);
+    result = Env().SyncToDisk(fd);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno != EINVAL && errno != EROFS) return false;
-  if (g_flushObserver != nullptr) g_flushObserver(fd);
-  return true;
+  return result == 0 || errno == EINVAL || errno == EROFS;
 }
 
 std::string FolderOf(const std::string& name) {
@@ -384,9 +374,7 @@ int OpenLog(const std::string& name, bool& refused) {
 
 }  // namespace
 
-std::string RefusedLogNoticeText() { return g_refusedLogNotice; }
-
-void ResetRefusedLogNoticeForTests() { g_refusedLogNotice.clear(); }
+std::string TakeRefusedLogNoticeText() { return std::exchange(g_refusedLogNotice, {}); }
 
 bool AppendText(std::string_view fileName, std::string_view text) {
   const std::string name(fileName);
@@ -415,9 +403,5 @@ void AppendTextChecked(std::string_view fileName, std::string_view text) {
   CloseDescriptor(fd);
   if (failure) Fail(failure->fault, failure->operation, name, failure->osError);
 }
-
-void LimitFileWritesForTests(std::optional<std::size_t> bytesLeft) { g_writeBudget = bytesLeft; }
-
-void ObserveFlushesForTests(FlushObserver observer) { g_flushObserver = observer; }
 
 }  // namespace vorbex::platform

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,19 +91,9 @@ bool AppendText(std::string_view fileName, std::string_view text);
 // owner (or, leading nowhere, a link of another user's): nothing is written
 // there, no fault is raised, and the refusal is noted once per name. The
 // notes, one line each ended by '\n' ("VORBEX.LOG is a symbolic link to a
-// file of another owner: not written"), or empty; the host prints them on
-// standard error after the terminal is restored.
-std::string RefusedLogNoticeText();
-void ResetRefusedLogNoticeForTests();
-
-// For tests: a disk that fills up. While a budget is set, WriteChecked and
-// AppendTextChecked together write at most that many more bytes; a write
-// that would go past it writes what fits and then fails as a full disk does
-// (the fault 101 with ENOSPC). std::nullopt removes the limit.
-void LimitFileWritesForTests(std::optional<std::size_t> bytesLeft);
-// For tests: called with each descriptor FlushToDiskChecked has flushed
-// (the file's, then its folder's); nullptr for none.
-using FlushObserver = void (*)(int descriptor);
-void ObserveFlushesForTests(FlushObserver observer);
+// file of another owner: not written"), or empty; taking them forgets
+// them. The host takes them at the end and prints them on standard error
+// after the terminal is restored.
+std::string TakeRefusedLogNoticeText();
 
 }  // namespace vorbex::platform

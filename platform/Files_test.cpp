@@ -20,6 +20,7 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/sim/PlatformResets.h"
 #include "platform/sim/SimPlatform.h"
 #include "testing/ThrowingEnvironment.h"
 
@@ -53,18 +54,16 @@ class FilesTest : public ::testing::Test {
   std::string dir;
 
   void SetUp() override {
-    ResetProcessStateForTests();
+    sim::ResetProcessState();
     InstallEnvironment(&environment);
     char pattern[] = "/tmp/vorbex-files-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
   }
   void TearDown() override {
-    LimitFileWritesForTests(std::nullopt);
-    ObserveFlushesForTests(nullptr);
     SetFaultReport(FaultReport::Brief);
     InstallEnvironment(nullptr);
-    ResetProcessStateForTests();
+    sim::ResetProcessState();
     std::system(("rm -rf '" + dir + "'").c_str());
   }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
@@ -213,7 +212,7 @@ TEST_F(FilesTest, LogThroughALinkToAnotherOwnersFileIsNotWritten) {
   ASSERT_EQ(::symlink(Path("theirs.txt").c_str(), Path("PLANTED.LOG").c_str()), 0);
   ASSERT_EQ(::symlink(Path("nothing.txt").c_str(), Path("DANGLING.LOG").c_str()), 0);
   ASSERT_EQ(::lchown(Path("DANGLING.LOG").c_str(), kOther, kOther), 0);
-  ResetRefusedLogNoticeForTests();
+  TakeRefusedLogNoticeText();  // what an earlier test left
 
   AppendTextChecked(Path("OWN.LOG"), "1");
   EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path("PLANTED.LOG"), "2"); }), 0);
@@ -223,11 +222,11 @@ TEST_F(FilesTest, LogThroughALinkToAnotherOwnersFileIsNotWritten) {
   EXPECT_EQ(Get("mine.txt"), "m1");
   EXPECT_EQ(Get("theirs.txt"), "t");
   EXPECT_NE(::access(Path("nothing.txt").c_str(), F_OK), 0) << "nothing created through it";
-  EXPECT_EQ(RefusedLogNoticeText(),
+  EXPECT_EQ(TakeRefusedLogNoticeText(),
             Path("PLANTED.LOG") + " is a symbolic link to a file of another owner: not written\n" +
                 Path("DANGLING.LOG") +
                 " is a symbolic link to a file of another owner: not written\n");
-  ResetRefusedLogNoticeForTests();
+  EXPECT_EQ(TakeRefusedLogNoticeText(), "") << "taken once";
 }
 
 TEST_F(FilesTest, TwoProcessesAppendingNeverInterleave) {
@@ -278,6 +277,7 @@ TEST_F(FilesTest, TwoProcessesAppendingNeverInterleave) {
 // entry goes to the same log, so the lock must be free by then.
 struct TrapRecord {
   std::string log;
+  sim::TestDisk* disk;
   std::optional<bool> lockWasFree;  // unset: the handler never ran
 };
 TrapRecord g_trap;
@@ -287,7 +287,7 @@ void AppendFromExitHandler() {
   g_trap.lockWasFree = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
   if (probe >= 0) ::close(probe);
   if (!*g_trap.lockWasFree) return;  // appending now would wait for ever
-  LimitFileWritesForTests(std::nullopt);
+  g_trap.disk->LimitWrites(std::nullopt);
   AppendTextChecked(g_trap.log, "TRAP");
 }
 
@@ -302,10 +302,10 @@ TEST_F(FilesTest, AFullDiskWhileAppendingLeavesTheLogFreeForTheExitChain) {
       {"FULL.ERR", std::nullopt, ""},  // the trap's own entry faults too
   };
   for (const auto& c : cases) {
-    ResetProcessStateForTests();
+    sim::ResetProcessState();
     SetFaultReport(FaultReport::Diagnostic);
-    g_trap = TrapRecord{Path(c.name), std::nullopt};
-    LimitFileWritesForTests(c.budget);
+    g_trap = TrapRecord{Path(c.name), &environment.Disk(), std::nullopt};
+    environment.Disk().LimitWrites(c.budget);
     SetExitHandler(AppendFromExitHandler);
     EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path(c.name), "FIRST ENTRY"); }), 101) << c.name;
     EXPECT_NE(FaultReportText().find(std::strerror(ENOSPC)), std::string::npos)
@@ -322,7 +322,7 @@ TEST_F(FilesTest, WriteBudgetIsSharedAndFailsAsAFullDisk) {
   file.Bind(Path("data.bin"));
   ASSERT_EQ(CreateNew(file), 0);
   const std::uint8_t bytes[] = {1, 2, 3, 4};
-  LimitFileWritesForTests(10);
+  environment.Disk().LimitWrites(10);
   WriteChecked(file, bytes, sizeof bytes);
   AppendTextChecked(Path("LOG"), "abcd");
   SetFaultReport(FaultReport::Diagnostic);
@@ -331,8 +331,8 @@ TEST_F(FilesTest, WriteBudgetIsSharedAndFailsAsAFullDisk) {
   EXPECT_EQ(Get("data.bin"), std::string("\1\2\3\4\1\2")) << "what fits is written";
   EXPECT_EQ(FaultOf([&] { AppendTextChecked(Path("LOG"), "e"); }), 101) << "the budget is spent";
 
-  LimitFileWritesForTests(std::nullopt);
-  ResetProcessStateForTests();
+  environment.Disk().LimitWrites(std::nullopt);
+  sim::ResetProcessState();
   WriteChecked(file, bytes, sizeof bytes);
   AppendTextChecked(Path("LOG"), "e");
   EXPECT_EQ(FileSizeChecked(file), 10);
@@ -340,7 +340,7 @@ TEST_F(FilesTest, WriteBudgetIsSharedAndFailsAsAFullDisk) {
 }
 
 TEST_F(FilesTest, ANewSimulatedPlatformLiftsTheWriteBudget) {
-  LimitFileWritesForTests(0);
+  environment.Disk().LimitWrites(0);
   sim::SimPlatform sim;
   AppendTextChecked(Path("LOG"), "abc");
   EXPECT_EQ(Get("LOG"), "abc") << "a budget left by an earlier test would fault here";
@@ -368,7 +368,7 @@ TEST_F(FilesTest, FlushMakesTheFileAndItsNameDurable) {
   const std::uint8_t byte = 7;
   WriteChecked(file, &byte, 1);
   g_flushed.clear();
-  ObserveFlushesForTests(RecordFlush);
+  environment.Disk().ObserveFlushes(RecordFlush);
   FlushToDiskChecked(file);
   const std::vector<std::pair<dev_t, ino_t>> expected{IdentityOf(Path("in/new.bin")),
                                                       IdentityOf(Path("in"))};

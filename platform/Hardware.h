@@ -42,6 +42,12 @@ struct InterruptVector {
 // reaches it, do not change.
 void ExpectInput(std::uint16_t portBase, std::size_t bytes);
 
+// Whether the host's setting for the line behind COM `comNumber` (1 to 4)
+// can be used: false when it is refused (an unknown option, a malformed
+// speed, a speed for a device that has its own), after one line on
+// standard error that says why. The run asks before it touches the port.
+bool PortSettingAccepted(int comNumber);
+
 InterruptVector GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, InterruptVector vector);
 

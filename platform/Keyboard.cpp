@@ -1,10 +1,10 @@
 // Keys come from the installed environment: the host decodes the terminal
 // or standard input, the simulated platform plays scripted keys.
-#include "platform/Console.h"
+#include "platform/Keyboard.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/MachineMoments.h"
 
 namespace vorbex::platform {
 
@@ -14,7 +14,7 @@ constexpr std::uint64_t kKeyPollMicros = 100'000;
 
 bool KeyAvailable() {
   CheckPendingSignal();
-  hw::TellMachine(tuning::ProgramMoment::Busy);
+  hw::TellBusy();
   return Env().KeyWaiting();
 }
 

@@ -11,42 +11,14 @@
 
 #include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/ProcessState.h"
 
 namespace vorbex::platform {
 
 namespace {
 
-struct ProcessState {
-  std::vector<std::string> arguments;
-  ExitHandler current = nullptr;
-  bool chainRunning = false;
-  bool faultPending = false;
-  int exitCode = 0;
-  int faultNumber = 0;
-  int signo = 0;  // the signal whose fault this is, 0 for other faults
-  FaultAddress address;
-  std::string operation;
-  std::string file;
-  int osError = 0;
-  std::string endNotice;
-  std::string outcomeLine;
-};
-
-ProcessState& State() {
-  static ProcessState state;
-  return state;
-}
-
 FaultReport g_reportStyle = FaultReport::Brief;
 
-// Set from the signal handler, so lock-free atomics only.
-struct SignalState {
-  std::atomic<int> pending{0};           // the first signal not yet raised as a fault
-  std::atomic<bool> arrived{false};      // any signal, ignored or not
-  std::atomic<bool> endBegun{false};     // from now on signals are ignored
-  std::atomic<bool> onlyShorten{false};  // SignalsOnlyShortenPauses was called
-  std::atomic<bool> cutShort{false};     // a signal came after it
-};
 SignalState g_signals;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "set from a signal handler");
@@ -65,7 +37,7 @@ FaultAddress AddressOf(std::string_view operation) {
 // Runs the chain: each handler is taken out before it is called, so that
 // one that puts back its predecessor hands over to it.
 void RunChain() {
-  ProcessState& state = State();
+  ProcessState& state = TheProcessState();
   while (state.current != nullptr) {
     ExitHandler handler = state.current;
     state.current = nullptr;
@@ -77,8 +49,8 @@ void RunChain() {
 // simulated platform unwinds with ProcessEnded the mark goes away again.
 class ChainGuard {
  public:
-  ChainGuard() { State().chainRunning = true; }
-  ~ChainGuard() { State().chainRunning = false; }
+  ChainGuard() { TheProcessState().chainRunning = true; }
+  ~ChainGuard() { TheProcessState().chainRunning = false; }
   ChainGuard(const ChainGuard&) = delete;
   ChainGuard& operator=(const ChainGuard&) = delete;
 };
@@ -110,15 +82,24 @@ std::string HexWord(std::uint16_t value) {
 
 }  // namespace
 
-const std::vector<std::string>& Arguments() { return State().arguments; }
-void SetArguments(std::vector<std::string> arguments) { State().arguments = std::move(arguments); }
+ProcessState& TheProcessState() {
+  static ProcessState state;
+  return state;
+}
 
-ExitHandler CurrentExitHandler() { return State().current; }
-void SetExitHandler(ExitHandler handler) { State().current = handler; }
+SignalState& TheSignalState() { return g_signals; }
 
-bool FaultPending() { return State().faultPending; }
-int ExitCode() { return State().exitCode; }
-FaultAddress PendingFaultAddress() { return State().address; }
+const std::vector<std::string>& Arguments() { return TheProcessState().arguments; }
+void SetArguments(std::vector<std::string> arguments) {
+  TheProcessState().arguments = std::move(arguments);
+}
+
+ExitHandler CurrentExitHandler() { return TheProcessState().current; }
+void SetExitHandler(ExitHandler handler) { TheProcessState().current = handler; }
+
+bool FaultPending() { return TheProcessState().faultPending; }
+int ExitCode() { return TheProcessState().exitCode; }
+FaultAddress PendingFaultAddress() { return TheProcessState().address; }
 
 std::string FaultAddressText(FaultAddress address) {
   return HexWord(address.segment) + ":" + HexWord(address.offset);
@@ -126,7 +107,7 @@ std::string FaultAddressText(FaultAddress address) {
 
 void EndProcess(int code) {
   BeginEnd();
-  ProcessState& state = State();
+  ProcessState& state = TheProcessState();
   state.exitCode = code;
   if (state.chainRunning) {
     // A handler ended the process: the rest of the chain still runs, with
@@ -142,7 +123,7 @@ void EndProcess(int code) {
 void RaiseRunTimeFault(Fault fault, std::string_view operation, std::string_view file,
                        int osError) {
   BeginEnd();
-  ProcessState& state = State();
+  ProcessState& state = TheProcessState();
   state.faultPending = true;
   state.exitCode = static_cast<int>(fault);
   state.faultNumber = state.exitCode;
@@ -181,7 +162,7 @@ std::string FaultReason(const ProcessState& state) {
 }  // namespace
 
 std::string FaultReportText() {
-  const ProcessState& state = State();
+  const ProcessState& state = TheProcessState();
   if (!state.faultPending) return {};
   return "Runtime error " + std::to_string(state.faultNumber) + " at " +
          FaultAddressText(state.address) + "\n" + FaultReason(state) + "\n";
@@ -189,17 +170,17 @@ std::string FaultReportText() {
 
 void SetFaultReport(FaultReport style) { g_reportStyle = style; }
 
-void SetEndNotice(std::string_view text) { State().endNotice = std::string(text); }
+void SetEndNotice(std::string_view text) { TheProcessState().endNotice = std::string(text); }
 
 std::string EndNoticeText() {
-  const std::string& notice = State().endNotice;
+  const std::string& notice = TheProcessState().endNotice;
   return notice.empty() ? notice : notice + "\n";
 }
 
-void SetOutcomeLine(std::string_view text) { State().outcomeLine = std::string(text); }
+void SetOutcomeLine(std::string_view text) { TheProcessState().outcomeLine = std::string(text); }
 
 std::string OutcomeLineText() {
-  const std::string& line = State().outcomeLine;
+  const std::string& line = TheProcessState().outcomeLine;
   return line.empty() ? line : line + "\n";
 }
 
@@ -217,7 +198,7 @@ void NoteSignal(int signo) {
 void CheckPendingSignal() {
   const int signo = g_signals.pending.exchange(0, std::memory_order_relaxed);
   if (signo == 0 || g_signals.endBegun.load(std::memory_order_relaxed)) return;
-  State().signo = signo;
+  TheProcessState().signo = signo;
   RaiseRunTimeFault(static_cast<Fault>(static_cast<int>(Fault::SignalBase) + signo), "signal",
                     SignalName(signo), 0);
 }
@@ -234,14 +215,5 @@ void SignalsOnlyShortenPauses() {
 }
 
 bool PausesCutShort() { return g_signals.cutShort.load(std::memory_order_relaxed); }
-
-void ResetProcessStateForTests() {
-  State() = ProcessState{};
-  g_signals.pending.store(0);
-  g_signals.arrived.store(false);
-  g_signals.endBegun.store(false);
-  g_signals.onlyShorten.store(false);
-  g_signals.cutShort.store(false);
-}
 
 }  // namespace vorbex::platform

@@ -118,8 +118,5 @@ std::string EndNoticeText();  // the notice ended by '\n', or empty
 
 // Platform-internal: sets the command line (without the program name).
 void SetArguments(std::vector<std::string> arguments);
-// For tests: empties the exit chain and clears the fault, the exit code,
-// the signal state and the arguments.
-void ResetProcessStateForTests();
 
 }  // namespace vorbex::platform

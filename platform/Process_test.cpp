@@ -9,6 +9,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/sim/PlatformResets.h"
 #include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
@@ -51,13 +52,13 @@ class ProcessTest : public ::testing::Test {
  protected:
   testing::ThrowingEnvironment environment;
   void SetUp() override {
-    ResetProcessStateForTests();
+    sim::ResetProcessState();
     InstallEnvironment(&environment);
     g_calls.clear();
     g_seen.clear();
   }
   void TearDown() override {
-    ResetProcessStateForTests();
+    sim::ResetProcessState();
     SetFaultReport(FaultReport::Brief);
     InstallEnvironment(nullptr);
   }
@@ -87,7 +88,7 @@ TEST_F(ProcessTest, ChainRunsNewestFirstAndOnlyThroughHandOver) {
   EXPECT_EQ(g_seen[0].code, 1);
   EXPECT_EQ(CurrentExitHandler(), nullptr);
 
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   g_calls.clear();
   Install(First, KeepsItToItself);
   EXPECT_EQ(EndCode([] { EndProcess(0); }), 0);
@@ -113,11 +114,11 @@ TEST_F(ProcessTest, FaultNumberIsTheExitCodeAndHandlersSeeTheFault) {
   EXPECT_EQ(g_seen[0].address.offset, readSite.offset);
 
   // The same site gives the same address, another site another one.
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   EndCode([] { RaiseRunTimeFault(Fault::DiskRead, "file read", "b.bin", 5); });
   EXPECT_EQ(PendingFaultAddress().segment, readSite.segment);
   EXPECT_EQ(PendingFaultAddress().offset, readSite.offset);
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "file write", "b.bin", 5); });
   const FaultAddress writeSite = PendingFaultAddress();
   EXPECT_FALSE(writeSite.segment == readSite.segment && writeSite.offset == readSite.offset);
@@ -130,7 +131,7 @@ TEST_F(ProcessTest, FaultInsideAHandlerEndsAtOnce) {
   EXPECT_EQ(ExitCode(), 101);
 
   // Also when the chain was started by an ordinary end.
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   g_calls.clear();
   Install(First, FaultsInside);
   EXPECT_EQ(EndCode([] { EndProcess(0); }), 101);
@@ -168,14 +169,14 @@ TEST_F(ProcessTest, SignalsAreIgnoredOnceTheEndHasBegun) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"signalled", "first"}));
   EXPECT_FALSE(g_seen[1].fault);
 
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   g_calls.clear();
   Install(First, SignalledInTheChain);
   EXPECT_EQ(EndCode([] { RaiseRunTimeFault(Fault::DiskWrite, "file write", "x", 28); }), 101);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"signalled", "first"}));
 
   // The end a signal began is not changed by the next signal either.
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   g_calls.clear();
   Install(First, SignalledInTheChain);
   NoteSignal(SIGHUP);
@@ -200,7 +201,7 @@ TEST_F(ProcessTest, AfterShorteningPausesASignalRaisesNoFault) {
   EXPECT_EQ(EndCode([] { EndProcess(0); }), 0);
 
   // A signal that came just before the call is taken the same way.
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   NoteSignal(SIGINT);
   SignalsOnlyShortenPauses();
   EXPECT_NO_THROW(CheckPendingSignal());
@@ -227,7 +228,7 @@ TEST_F(ProcessTest, FaultReportTexts) {
             "Runtime error 101 at " + address +
                 "\n(log write 'VORBEX.ERR': No space left on device, errno 28)\n");
 
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   SetFaultReport(FaultReport::Brief);
   EndCode([] { RaiseRunTimeFault(Fault::ConsoleWrite, "console write", "", 0); });
   EXPECT_EQ(FaultReportText(),
@@ -261,7 +262,7 @@ TEST_F(ProcessTest, OutcomeLineIsOneLineOrNothing) {
 TEST_F(ProcessTest, ArgumentsAsSet) {
   SetArguments({"S1", "file.txt", "/DL"});
   EXPECT_EQ(Arguments(), (std::vector<std::string>{"S1", "file.txt", "/DL"}));
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   EXPECT_TRUE(Arguments().empty());
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "protocol/WireFormat.h"
 #include "record/TransferState.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Keyboard.h"
 #include "protocol/WireFormat.h"
 #include "record/TransferState.h"
 #include "serial/Port.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "display/StatusScreen.h"
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "protocol/CancelRun.h"
 #include "protocol/EngineSupport.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/StatusScreen.h"
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "protocol/CancelRun.h"
 #include "protocol/EchoCheck.h"

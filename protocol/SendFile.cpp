@@ -14,7 +14,7 @@
 #include <string>
 
 #include "display/StatusScreen.h"
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "protocol/CancelRun.h"
 #include "protocol/EchoCheck.h"

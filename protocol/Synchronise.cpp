@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "display/StatusLayout.h"
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "protocol/EchoCheck.h"

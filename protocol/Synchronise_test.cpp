@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "protocol/EchoCheck.h"
 #include "protocol/Engines.h"

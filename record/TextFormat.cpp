@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 
 namespace vorbex {
 namespace {

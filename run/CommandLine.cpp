@@ -1,16 +1,20 @@
-// The usage text, the argument rules and the check of the transfer file.
+// The usage text, the argument rules, and the checks of the transfer file
+// and of the port's setting.
+#include "run/CommandLine.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Hardware.h"
 #include "platform/Process.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
-#include "run/RunTransfer.h"
 
 namespace vorbex {
 namespace {
@@ -135,12 +139,14 @@ bool CheckTransferFile() {
       platform::WriteText(state.fileName.View());
       WriteLine(" already exists!");
       platform::DelayMs(kExistsPauseMs);
-      platform::EndProcess(1);
+      return false;
     }
   }
 
   state.lastIoResult = platform::Close(check);
   return result;
 }
+
+bool CheckPortSetting() { return platform::PortSettingAccepted(State().portDigit - '0'); }
 
 }  // namespace vorbex

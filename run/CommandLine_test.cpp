@@ -9,6 +9,7 @@
 
 #include "platform/Console.h"
 #include "record/TransferState.h"
+#include "run/CommandLine.h"
 #include "run/RunTransfer.h"
 #include "testing/SimulatedRun.h"
 #include "testing/TestDirectory.h"
@@ -218,6 +219,15 @@ TEST_F(FileCheck, ALongNameIsUsedWholeButShownCutToForty) {
   WriteFile(name.substr(0, 40), "a file of the cut name must not be taken for it");
   EXPECT_FALSE(Check('S', missing));
   EXPECT_EQ(fresh.Transcript(), "\n  " + name.substr(0, 40) + " NOT found!\n");
+}
+
+TEST_F(FileCheck, ReceivingIntoAnExistingNameIsRefusedAsAMissingSendIs) {
+  WriteFile("HERE.DAT", "precious");
+  const std::uint64_t before = sim.NowMicros();
+  EXPECT_FALSE(Check('R', "HERE.DAT"));
+  EXPECT_EQ(sim.Transcript(), "HERE.DAT already exists!\n");
+  EXPECT_EQ(sim.NowMicros() - before, 2000000u) << "the pause stays the check's own";
+  EXPECT_EQ(ReadFile("HERE.DAT"), "precious");
 }
 
 TEST_F(FileCheck, ReceivingIntoAFreeNameGoesOn) {

@@ -2,6 +2,8 @@
 // screen and the port back (with a cancel run on the line first) and then
 // records the fault; after an ordinary end it only hands over to the
 // handler installed before it.
+#include "run/ExitTrap.h"
+
 #include <string>
 
 #include "display/FramedWindow.h"
@@ -12,7 +14,6 @@
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
 #include "run/Outcome.h"
-#include "run/RunTransfer.h"
 #include "serial/Port.h"
 
 namespace vorbex {

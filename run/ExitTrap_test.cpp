@@ -14,6 +14,7 @@
 #include "protocol/Engines.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/ExitTrap.h"
 #include "run/RunTransfer.h"
 #include "serial/Port.h"
 #include "testing/EngineTestPeer.h"
@@ -139,7 +140,7 @@ TEST_F(ExitTrapTest, FaultAfterPortBringUpRestoresThePort) {
   const bool vectorRestored = std::any_of(
       accesses.begin() + static_cast<std::ptrdiff_t>(accessesBeforeFault), accesses.end(),
       [](const sim::PortAccess& a) {
-        return a.kind == sim::PortAccess::Kind::SetVector && a.address == 0x0C && a.value == 0;
+        return a.kind == sim::AccessKind::SetVector && a.address == 0x0C && a.value == 0;
       });
   EXPECT_TRUE(vectorRestored);
 }
@@ -283,7 +284,7 @@ TEST_F(ExitTrapTest, ErrorLogThatCannotBeWrittenStillLeavesNoPartialFile) {
   EXPECT_TRUE(StatusAreaBlank());
   const std::vector<sim::PortAccess>& accesses = sim.Accesses();
   EXPECT_TRUE(std::any_of(accesses.begin(), accesses.end(), [](const sim::PortAccess& a) {
-    return a.kind == sim::PortAccess::Kind::SetVector && a.address == 0x0C && a.value == 0;
+    return a.kind == sim::AccessKind::SetVector && a.address == 0x0C && a.value == 0;
   })) << "the receive vector is given back";
 }
 

@@ -7,6 +7,7 @@
 
 #include "display/FramedWindow.h"
 #include "display/StatusScreen.h"
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Hardware.h"
@@ -18,6 +19,8 @@
 #include "record/Logs.h"
 #include "record/TransferFile.h"
 #include "record/TransferState.h"
+#include "run/CommandLine.h"
+#include "run/ExitTrap.h"
 #include "run/Outcome.h"
 #include "serial/ByteTransfer.h"
 #include "serial/Port.h"
@@ -157,6 +160,7 @@ void RunTransfer() {
     platform::EndProcess(1);
   }
   if (!CheckTransferFile()) platform::EndProcess(1);
+  if (!CheckPortSetting()) platform::EndProcess(1);
 
   RunSequence();
 }

@@ -181,7 +181,7 @@ TEST_F(RunSequence, ReceiveWhoseCreateFailsEndsBeforeTheHandshake) {
 // error log on the same full disk cannot take the fault's entry.
 TEST_F(RunSequence, DiskThatFillsOnTheLastBlockIsNeverAcknowledged) {
   ScriptedPeer peer(sim, [&] { sim.Line(1).Deliver(kShortBlock); });
-  platform::LimitFileWritesForTests(5);
+  sim.Disk().LimitWrites(5);
   const std::optional<int> code = RunWith({"R1", "IN.DAT"});
   EXPECT_EQ(code, 101);
   const std::vector<std::uint8_t>& answer = peer.AfterSync();

@@ -1,6 +1,6 @@
 #include "serial/ByteTransfer.h"
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "record/Logs.h"
 #include "record/TransferState.h"

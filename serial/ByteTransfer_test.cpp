@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "record/TransferState.h"
 #include "serial/Port.h"
@@ -36,7 +37,7 @@ class ByteTransferTest : public ::testing::Test {
   int ModemStatusReads() const {
     int reads = 0;
     for (const sim::PortAccess& access : sim_.Accesses()) {
-      if (access.kind == sim::PortAccess::Kind::In && access.address == kModemStatusPort) ++reads;
+      if (access.kind == sim::AccessKind::In && access.address == kModemStatusPort) ++reads;
     }
     return reads;
   }

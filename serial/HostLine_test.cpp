@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/host/HostPlatform.h"
 #include "record/TransferState.h"

@@ -1,5 +1,6 @@
 #include "serial/Port.h"
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Hardware.h"
 #include "record/TransferState.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Hardware.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 #include "record/TransferState.h"
 #include "serial/ByteTransfer.h"
 #include "testing/SimulatedRun.h"
@@ -17,17 +17,17 @@
 namespace vorbex::serial {
 namespace {
 
+using sim::AccessKind;
 using sim::PortAccess;
-using Kind = PortAccess::Kind;
 
 // One expected access; a read matches whatever value it returned.
 struct Step {
-  Kind kind;
+  AccessKind kind;
   std::uint16_t address;
   std::optional<std::uint16_t> value;
 };
 
-std::string Describe(Kind kind, std::uint16_t address, std::optional<std::uint16_t> value) {
+std::string Describe(AccessKind kind, std::uint16_t address, std::optional<std::uint16_t> value) {
   static const char* const names[] = {"in", "out", "vector", "bios"};
   char text[40];
   std::snprintf(text, sizeof text, "%s %04X", names[static_cast<int>(kind)], address);
@@ -54,13 +54,13 @@ void ExpectAccesses(const std::vector<PortAccess>& actual, const std::vector<Ste
   EXPECT_EQ(got, want);
 }
 
-Step In(std::uint16_t port) { return {Kind::In, port, std::nullopt}; }
-Step Out(std::uint16_t port, std::uint16_t value) { return {Kind::Out, port, value}; }
+Step In(std::uint16_t port) { return {AccessKind::In, port, std::nullopt}; }
+Step Out(std::uint16_t port, std::uint16_t value) { return {AccessKind::Out, port, value}; }
 
 // The value the first read of `port` returned.
 std::uint16_t FirstRead(const std::vector<PortAccess>& log, std::uint16_t port) {
   for (const PortAccess& access : log) {
-    if (access.kind == Kind::In && access.address == port) return access.value;
+    if (access.kind == AccessKind::In && access.address == port) return access.value;
   }
   ADD_FAILURE() << "no read of " << port;
   return 0;
@@ -126,9 +126,9 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
       In(reg(0)),
       In(reg(1)),
       Out(reg(3), 0x03),  // divisor read, line control as it was
-      {Kind::WriteBiosWord, 0x0004, 0x03E8},
-      {Kind::WriteBiosWord, 0x0006, 0x02E8},
-      {Kind::SetVector, c.vector, 1},
+      {AccessKind::WriteBiosWord, 0x0004, 0x03E8},
+      {AccessKind::WriteBiosWord, 0x0006, 0x02E8},
+      {AccessKind::SetVector, c.vector, 1},
       In(0x21),
       Out(0x21, c.maskWhileOpen),
       Out(reg(4), 0x0B),
@@ -149,11 +149,11 @@ TEST_P(PortBringUp, OpensAndRestoresInTheBindingOrder) {
   restore.push_back(Out(reg(1), savedIer));
   restore.push_back(Out(reg(6), savedMsr));
   restore.push_back(Out(0x21, 0xB8));
-  restore.push_back({Kind::SetVector, c.vector, 0});
+  restore.push_back({AccessKind::SetVector, c.vector, 0});
   for (int offset = 0; offset <= 6; ++offset) restore.push_back(In(reg(offset)));
   restore.push_back(Out(0x20, 0x20));
-  restore.push_back({Kind::WriteBiosWord, 0x0004, 0x0000});
-  restore.push_back({Kind::WriteBiosWord, 0x0006, 0x1234});
+  restore.push_back({AccessKind::WriteBiosWord, 0x0004, 0x0000});
+  restore.push_back({AccessKind::WriteBiosWord, 0x0006, 0x1234});
   ExpectAccesses(restoreLog, restore);
 
   // Afterwards: everything put back except the modem control register, so
@@ -184,10 +184,11 @@ INSTANTIATE_TEST_SUITE_P(AllPorts, PortBringUp,
 
 bool WritesUartOrMachine(const std::vector<PortAccess>& log, std::uint16_t base) {
   for (const PortAccess& access : log) {
-    if (access.kind == Kind::SetVector || access.kind == Kind::WriteBiosWord) return true;
-    if (access.kind == Kind::Out && access.address >= base && access.address <= base + 7)
+    if (access.kind == AccessKind::SetVector || access.kind == AccessKind::WriteBiosWord)
       return true;
-    if (access.kind == Kind::Out && access.address == platform::hw::kPicDataPort) return true;
+    if (access.kind == AccessKind::Out && access.address >= base && access.address <= base + 7)
+      return true;
+    if (access.kind == AccessKind::Out && access.address == platform::hw::kPicDataPort) return true;
   }
   return false;
 }
@@ -230,7 +231,7 @@ TEST(InitialisePort, CarrierLostWhileOpeningRestoresEverything) {
   const std::vector<PortAccess>& log = sim.Accesses();
   std::optional<std::uint16_t> lastMsrWrite;
   for (const PortAccess& access : log) {
-    if (access.kind == Kind::Out && access.address == 0x3FE) lastMsrWrite = access.value;
+    if (access.kind == AccessKind::Out && access.address == 0x3FE) lastMsrWrite = access.value;
   }
   ASSERT_TRUE(lastMsrWrite.has_value());
   EXPECT_EQ(*lastMsrWrite, State().savedPort.modemStatus);
@@ -242,7 +243,7 @@ namespace hw = platform::hw;
 constexpr std::uint16_t kCom1LineControl = 0x3F8 + hw::UART_LCR;
 
 bool OpensDivisorLatch(const PortAccess& access) {
-  return access.kind == Kind::Out && access.address == kCom1LineControl &&
+  return access.kind == AccessKind::Out && access.address == kCom1LineControl &&
          (access.value & hw::UART_LCR_DLAB) != 0;
 }
 

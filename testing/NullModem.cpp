@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -22,7 +23,24 @@ constexpr auto kStopLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-NullModem::NullModem(const std::vector<std::string>& options) {
+NullModem::NullModem(const std::vector<std::string>& options) { Start(options); }
+
+NullModem::NullModem(const std::filesystem::path& linkDir, std::vector<std::string> options) {
+  const std::string linkA = (linkDir / "a").string();
+  const std::string linkB = (linkDir / "b").string();
+  options.insert(options.end(), {"--link", linkA, linkB});
+  Start(options);
+  if (!Ready()) {
+    // The destructor does not run for a constructor that throws.
+    Stop();
+    if (output_ >= 0) ::close(output_);
+    throw std::runtime_error("nullmodem did not start");
+  }
+  endA_ = linkA;
+  endB_ = linkB;
+}
+
+void NullModem::Start(const std::vector<std::string>& options) {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,20 @@ namespace vorbex::testing {
 
 class NullModem {
  public:
-  // `options` are nullmodem's own (--baud, --link, --stats, ...).
+  // `options` are nullmodem's own (--baud, --link, --stats, ...). The ends
+  // are the pseudo-terminal devices nullmodem names; Ready() says whether
+  // it started.
   explicit NullModem(const std::vector<std::string>& options);
+  // The same with the two ends linked at linkDir/a and linkDir/b, which are
+  // then the ends' names. A test that links its ends has nothing to do
+  // without them: this one throws when the cable does not get ready.
+  NullModem(const std::filesystem::path& linkDir, std::vector<std::string> options);
   ~NullModem();
   NullModem(const NullModem&) = delete;
   NullModem& operator=(const NullModem&) = delete;
 
   // False when nullmodem did not start or did not name its ends in time.
   bool Ready() const { return !endA_.empty() && !endB_.empty(); }
-  // The pseudo-terminal device of each end, as nullmodem printed them.
   const std::string& EndA() const { return endA_; }
   const std::string& EndB() const { return endB_; }
 
@@ -31,6 +37,7 @@ class NullModem {
   int Stop();
 
  private:
+  void Start(const std::vector<std::string>& options);
   void ReadEnds();
 
   pid_t pid_ = -1;

@@ -86,16 +86,6 @@ std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
 
 void Child::Signal(int signo) { kill(pid_, signo); }
 
-Cable::Cable(const fs::path& dir, std::vector<std::string> extraArgs)
-    : dir_(dir), process_(WithLinks(dir, std::move(extraArgs))) {
-  if (!process_.Ready()) throw std::runtime_error("nullmodem did not start");
-}
-
-std::vector<std::string> Cable::WithLinks(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.end(), {"--link", (dir / "a").string(), (dir / "b").string()});
-  return args;
-}
-
 ChildOptions VorbexRun(const fs::path& cwd, const std::string& device,
                        std::vector<std::string> args) {
   ChildOptions options;

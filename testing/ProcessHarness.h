@@ -1,7 +1,8 @@
 // Starting vorbex and nullmodem as real processes for the end-to-end tests:
-// a null-modem cable with its two ends linked inside a test's directory
-// (testing/TestDirectory.h), and children that are always reaped (killed
-// when a test's time runs out, so a hung transfer fails instead of hanging).
+// a null-modem cable (testing/NullModem.h) with its two ends linked inside
+// a test's directory (testing/TestDirectory.h), and children that are always
+// reaped (killed when a test's time runs out, so a hung transfer fails
+// instead of hanging).
 #pragma once
 
 #include <sys/types.h>
@@ -46,22 +47,6 @@ class Child {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
-};
-
-// A nullmodem between two links in `dir`: dir/a and dir/b. Throws when the
-// cable does not get ready.
-class Cable {
- public:
-  Cable(const std::filesystem::path& dir, std::vector<std::string> extraArgs);
-  std::string EndA() const { return (dir_ / "a").string(); }
-  std::string EndB() const { return (dir_ / "b").string(); }
-
- private:
-  static std::vector<std::string> WithLinks(const std::filesystem::path& dir,
-                                            std::vector<std::string> args);
-
-  std::filesystem::path dir_;
-  NullModem process_;
 };
 
 ChildOptions VorbexRun(const std::filesystem::path& cwd, const std::string& device,

@@ -1,5 +1,5 @@
 // The console's platform-internal side: where the video memory is shown,
-// the plain-text stream, and the resets that tests use.
+// and the plain-text stream.
 //
 // The console keeps the video memory and a plain-text rendering of what the
 // program writes. It hands both to one installed Display sink: the video
@@ -59,12 +59,6 @@ void FlushDisplay();
 
 // The current screen (video memory and cursor).
 const ScreenImage& CurrentScreen();
-
-// Fresh video memory: blanks in attribute 0x07, the whole screen as the
-// window, cursor at (1,1), TextAttribute() 0x07, every switch off, the
-// plain-text line state and the transcript emptied. The installed display
-// and the transcript switch are kept.
-void ResetConsoleForTests();
 
 // The transcript collects the same plain text that goes to the display's
 // Text path (code page 437 bytes, lines ended by '\n').

@@ -11,6 +11,7 @@
 #include "platform/Console.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
+#include "platform/sim/PlatformResets.h"
 
 namespace vorbex::platform::console {
 namespace {
@@ -39,12 +40,12 @@ class PlainTextTest : public ::testing::Test {
                            [this] { return nowMicros; }};
 
   void SetUp() override {
-    ResetConsoleForTests();
+    sim::ResetConsoleState();
     InstallDisplay(&display);
   }
   void TearDown() override {
     InstallDisplay(nullptr);
-    ResetConsoleForTests();
+    sim::ResetConsoleState();
   }
   static void At(int column, int row, std::string_view text) {
     MoveCursor(column, row);

@@ -1,5 +1,5 @@
 #include "platform/host/HostEnvironment.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -365,7 +365,7 @@ void HostEnvironment::Terminate(int code) {
     if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
     if (plain_ != nullptr) plain_->Finish();
     terminalMode_.Restore();
-    const std::string refusedLogs = RefusedLogNoticeText();
+    const std::string refusedLogs = TakeRefusedLogNoticeText();
     if (!refusedLogs.empty()) standardError_.Write(refusedLogs);
     // How the run ended is the output's last line, below what the run left
     // on the screen.

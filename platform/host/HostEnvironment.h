@@ -50,6 +50,10 @@ class HostEnvironment final : public Environment {
   LocalClock LocalNow() override;
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
+  ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) override {
+    return ::write(fd, bytes, count);
+  }
+  int SyncToDisk(int fd) override { return ::fsync(fd); }
   [[noreturn]] void Terminate(int code) override;
 
  private:

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Environment.h"
+#include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "platform/host/HostPlatform.h"
 

@@ -9,15 +9,15 @@ namespace vorbex::platform::hw {
 namespace {
 
 // A handler that never acknowledges its interrupt could otherwise keep one
-// Service() call busy for ever; real bursts are far shorter.
+// Serve() call busy for ever; real bursts are far shorter.
 constexpr int kMaxDeliveriesPerService = 8192;
 
-// A look at the devices (arrived bytes, output that is due, the modem
-// lines) costs more than the register access it comes with, and in a burst
-// of accesses a fraction of a microsecond apart the outside world changes
-// only with time: the machine looks at every few accesses, and always at a
+// Serving the devices (arrived bytes, output that is due, the modem lines)
+// costs more than the register access it comes with, and in a burst of
+// accesses a fraction of a microsecond apart the outside world changes only
+// with time: the machine serves them at every few accesses, and always at a
 // pause and after a wait.
-constexpr int kAccessesPerLook = 4;
+constexpr int kAccessesPerServe = 4;
 
 bool IsStatusOffset(std::uint8_t offset) { return offset == UART_LSR || offset == UART_MSR; }
 
@@ -51,7 +51,7 @@ Machine::Decoded Machine::Decode(std::uint16_t port) {
 Uart& Machine::UartOf(int com) {
   if (!uarts_[com]) {
     uarts_[com] = std::make_unique<Uart>(lines_.Open(com + 1));
-    uarts_[com]->Poll();
+    uarts_[com]->Serve();
   }
   return *uarts_[com];
 }
@@ -95,7 +95,7 @@ std::uint8_t Machine::In(std::uint16_t port) {
       const std::uint8_t seen = uart.PeekStatus(where.offset);
       if (polls_.IsPolling(StatusRegister(where.com, where.offset), seen)) {
         IdleWait(uart, where.offset, seen);
-        Service();
+        Serve();
       }
     }
     value = uart.Read(where.offset);
@@ -195,17 +195,17 @@ void Machine::IdleWait(Uart& uart, std::uint8_t offset, std::uint8_t seen) {
 }
 
 void Machine::ServeAccess() {
-  if (++accessesSinceLook_ >= kAccessesPerLook) {
-    Service();
+  if (++accessesSinceServe_ >= kAccessesPerServe) {
+    Serve();
   } else {
     RaiseRequests();
   }
 }
 
-void Machine::Service() {
-  accessesSinceLook_ = 0;
+void Machine::Serve() {
+  accessesSinceServe_ = 0;
   for (auto& uart : uarts_) {
-    if (uart) uart->Poll();
+    if (uart) uart->Serve();
   }
   RaiseRequests();
 }
@@ -256,7 +256,7 @@ void Machine::DeliverInterrupts() {
 }
 
 void Machine::Trace(AccessKind kind, std::uint16_t address, std::uint16_t value) {
-  if (trace_) trace_(kind, address, value);
+  if (trace_) trace_(PortAccess{kind, address, value});
 }
 
 }  // namespace vorbex::platform::hw

@@ -2,13 +2,13 @@
 // the master 8259, the interrupt vector table, the processor's interrupt
 // flag and the BIOS data area.
 //
-// Everything happens on the caller's thread. At every Service() call, and
-// at every few port accesses, the machine takes arrived bytes into the
-// UARTs and hands held bytes to the lines; at every access it works out the
-// IRQ lines and runs the handlers of the deliverable interrupts. A handler
-// runs with the interrupt flag cleared, as the processor enters it; the
-// flag is set again when it returns. While a handler runs no other
-// interrupt is delivered.
+// Everything happens on the caller's thread. At every Serve() call, and
+// at every few port accesses, the machine serves its devices (takes arrived
+// bytes into the UARTs and hands held bytes to the lines); at every access
+// it works out the IRQ lines and runs the handlers of the deliverable
+// interrupts. A handler runs with the interrupt flag cleared, as the
+// processor enters it; the flag is set again when it returns. While a
+// handler runs no other interrupt is delivered.
 //
 // A UART's line backend is opened the first time the program touches one of
 // its registers. The machine carries the host-speed tuning
@@ -31,6 +31,7 @@
 #include "platform/hw/BiosDataArea.h"
 #include "platform/hw/PcWiring.h"
 #include "platform/hw/Pic8259.h"
+#include "platform/hw/PortAccess.h"
 #include "platform/hw/Uart.h"
 #include "platform/line/LineProvider.h"
 #include "platform/tuning/HostSpeedTuning.h"
@@ -39,9 +40,7 @@
 
 namespace vorbex::platform::hw {
 
-enum class AccessKind { In, Out, SetVector, WriteBiosWord };
-using AccessTrace =
-    std::function<void(AccessKind kind, std::uint16_t address, std::uint16_t value)>;
+using AccessTrace = std::function<void(const PortAccess& access)>;
 
 // The vector every interrupt starts with: the BIOS's own handler.
 inline constexpr InterruptVector kMachineVector{nullptr, 0xF000, 0xFF53};
@@ -62,6 +61,10 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // Whether the line behind COM `comNumber` (1 to 4) is set up so that it
+  // can be opened (LineProvider::SettingAccepted).
+  bool PortSettingAccepted(int comNumber) { return lines_.SettingAccepted(comNumber); }
+
   // The program expects `bytes` more bytes at the UART at `port` (any of
   // its registers); a hint for how its line waits, see LineBackend.
   void ExpectInput(std::uint16_t port, std::size_t bytes);
@@ -79,9 +82,9 @@ class Machine {
   void WriteBiosWord(std::uint16_t offset, std::uint16_t value);
   void SetBiosByte(std::uint16_t offset, std::uint8_t value) { bios_.WriteByte(offset, value); }
 
-  // Looks at the devices (moves bytes between lines and UARTs, reads the
+  // Serves the devices (moves bytes between lines and UARTs, reads the
   // modem lines) and delivers interrupts.
-  void Service();
+  void Serve();
   // What the program is doing, from its services: Busy ends a poll and a
   // run of shared pauses; AboutToWait ends a poll and has the lines hand
   // over what they hold back (a pause says it before it flushes the screen,
@@ -111,7 +114,7 @@ class Machine {
   };
   static Decoded Decode(std::uint16_t port);
   // What every register access does: delivers the interrupts the UARTs
-  // raise, and every few accesses looks at the devices first.
+  // raise, and every few accesses serves the devices first.
   void ServeAccess();
   std::uint8_t RequestLines() const;
   void RaiseRequests();
@@ -134,21 +137,8 @@ class Machine {
   std::uint64_t handlersRun_ = 0;
   tuning::PauseDriver pauses_;
   tuning::PollWatch polls_;
-  int accessesSinceLook_ = 0;
+  int accessesSinceServe_ = 0;
   AccessTrace trace_;
 };
-
-// The machine the hardware operations reach: the installed one, or else the
-// host machine with the lines named by VORBEX_COM1 to VORBEX_COM4.
-Machine& CurrentMachine();
-// Null when no machine has been installed or created yet.
-Machine* ExistingMachine();
-void InstallMachine(Machine* machine);  // not owned; nullptr goes back to the host machine
-// Tells the existing machine, if there is one yet, what the program is doing
-// (Machine::Tell).
-void TellMachine(tuning::ProgramMoment moment);
-// Drains and closes the lines of the machine the process ran on (the
-// installed one, or else the host machine); called at process exit.
-void ShutdownCurrentMachine();
 
 }  // namespace vorbex::platform::hw

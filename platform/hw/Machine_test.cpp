@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Hardware.h"
+#include "platform/Keyboard.h"
+#include "platform/hw/CurrentMachine.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace vorbex::platform::hw {

@@ -125,7 +125,7 @@ std::uint8_t Uart::PeekStatus(std::uint8_t offset) {
   return 0xFF;
 }
 
-void Uart::Poll() {
+void Uart::Serve() {
   backend_->Note(line::ProgramMoment::Serving);
   TakeArrivedBytes();
   SendHeldBytes();

@@ -41,10 +41,10 @@ class Uart {
   // The value a read of LSR or MSR would give, without its side effects.
   std::uint8_t PeekStatus(std::uint8_t offset);
 
-  // Gives the backend its turn (batched output that is due goes out), takes
-  // arrived bytes in while there is room and hands held bytes to the line;
-  // notes modem line changes.
-  void Poll();
+  // Serves the line: gives the backend its turn (batched output that is due
+  // goes out), takes arrived bytes in while there is room and hands held
+  // bytes to the line; notes modem line changes.
+  void Serve();
 
   bool InterruptOutput() const { return interruptOutput_; }
   std::uint64_t NextChangeMicros() { return backend_->NextChangeMicros(); }

@@ -77,7 +77,7 @@ TEST_F(UartTest, InterruptIdentificationAndOutputFollowDataIerAndOut2) {
   EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT);
 
   Arrived({0x42});
-  uart.Poll();
+  uart.Serve();
   EXPECT_EQ(uart.Read(UART_IIR), UART_IIR_NO_INT) << "received data interrupt not enabled";
 
   uart.Write(UART_IER, UART_IER_RDI);
@@ -100,7 +100,7 @@ TEST_F(UartTest, InterruptIdentificationAndOutputFollowDataIerAndOut2) {
 TEST_F(UartTest, WithoutFifoOneByteIsHeldAndTheRestWaitInTheLine) {
   Uart& uart = Make();
   Arrived({1, 2, 3});
-  uart.Poll();
+  uart.Serve();
   EXPECT_EQ(line_.Waiting(), 2u) << "bytes beyond the receive buffer stay with the host";
   EXPECT_EQ(uart.Read(UART_LSR) & UART_LSR_DR, UART_LSR_DR);
   EXPECT_EQ(uart.Read(UART_RBR), 1);
@@ -115,10 +115,10 @@ TEST_F(UartTest, FifoHoldsSixteenBytesAndTurningItOffEmptiesIt) {
   Bytes twenty;
   for (int i = 0; i < 20; ++i) twenty.push_back(static_cast<std::uint8_t>(i));
   Arrived(twenty);
-  uart.Poll();
+  uart.Serve();
   EXPECT_EQ(line_.Waiting(), 4u);
   EXPECT_EQ(uart.Read(UART_RBR), 0);
-  uart.Poll();
+  uart.Serve();
   EXPECT_EQ(line_.Waiting(), 3u);
 
   uart.Write(UART_FCR, 0x46);
@@ -140,7 +140,7 @@ TEST_F(UartTest, TransmitterEmptyOnlyWhenTheLineHasTakenTheByte) {
 
   Pass(line_.CharacterMicros());
   EXPECT_EQ(uart.Read(UART_LSR) & empty, 0) << "the held byte has not gone yet";
-  uart.Poll();
+  uart.Serve();
   EXPECT_EQ(line_.Sent(), (Bytes{'w', 'x'}));
   EXPECT_EQ(uart.Read(UART_LSR) & empty, 0) << "x is on the line";
   Pass(line_.CharacterMicros());

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Process.h"
 #include "platform/line/AbsentLine.h"
 #include "platform/line/PtyLine.h"
 #include "platform/line/Rfc2217Line.h"
@@ -78,20 +77,18 @@ std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::str
   return OpenTerminalLine(setting.device, setting.clocal, failure);
 }
 
-std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
-  const PortSetting setting = ParsePortSetting(value);
-  std::string failure;
-  std::unique_ptr<LineBackend> line;
-  if (setting.problem.empty()) line = OpenHostDevice(setting, failure);
-  if (!line) return std::make_unique<AbsentLine>();
-  return line;
-}
-
 bool HostLines::Present(int comNumber) {
   const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
   if (setting.kind != DeviceKind::Path) return true;
   struct stat info {};
   return ::stat(setting.device.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool HostLines::SettingAccepted(int comNumber) {
+  const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
+  if (setting.problem.empty()) return true;
+  Say(comNumber, setting.device, setting.problem);
+  return false;
 }
 
 std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
@@ -101,12 +98,8 @@ std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
     ReportDefaultDevice(comNumber, setting.device);
   }
   if (!setting.problem.empty()) {
-    // The exit chain may touch the port again while it restores it: that
-    // second open gets an absent line instead of a second refusal.
-    if (refusedOption_) return std::make_unique<AbsentLine>();
-    refusedOption_ = true;
-    ReportToStandardError(comNumber, setting.device, setting.problem);
-    EndProcess(1);
+    Say(comNumber, setting.device, setting.problem);
+    return std::make_unique<AbsentLine>();
   }
   const auto say = [this, comNumber, device = setting.device](const std::string& text) {
     Say(comNumber, device, text);

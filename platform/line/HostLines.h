@@ -10,10 +10,11 @@
 // port, the device and the reason: missing, not permitted, busy (another
 // program has it open or holds its lock file), or the system console. What
 // a serial server's line says later (the session ended and why, see
-// LineNotice) comes out the same way, each line once a run. An option that
-// is refused (unknown, a malformed speed, a speed for a device that has its
-// own) ends the run with exit code 1, after a line on standard error, before
-// the port is used.
+// LineNotice) comes out the same way, each line once a run. A setting whose
+// option is refused (unknown, a malformed speed, a speed for a device that
+// has its own) is not accepted, and the line on standard error says why;
+// the run asks before it uses the port and ends then (exit code 1). A line
+// opened with such a setting anyway is absent.
 #pragma once
 
 #include <memory>
@@ -42,19 +43,15 @@ std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clo
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure,
                                             LineNotice notice = {});
 
-// Opens a VORBEX_COMn value as above; never null (an absent line when the
-// device cannot be opened or the value has an unknown option).
-std::unique_ptr<LineBackend> OpenHostLine(const std::string& value);
-
 class HostLines final : public LineProvider {
  public:
   bool Present(int comNumber) override;
+  bool SettingAccepted(int comNumber) override;
   std::unique_ptr<LineBackend> Open(int comNumber) override;
 
  private:
   void Say(int comNumber, const std::string& device, const std::string& text);
 
-  bool refusedOption_ = false;
   std::set<std::string> said_;
   bool reportedDefault_ = false;  // the default device is named once, not again at restore
 };

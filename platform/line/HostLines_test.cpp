@@ -294,6 +294,17 @@ TEST(HostDeviceTest, EachReasonAPortCannotBeOpenedIsNamed) {
   InstallEnvironment(nullptr);
 }
 
+// Opens a VORBEX_COMn value as a run would; an absent line when the device
+// cannot be opened or the value has an unknown option.
+std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
+  const PortSetting setting = ParsePortSetting(value);
+  std::string failure;
+  std::unique_ptr<LineBackend> line;
+  if (setting.problem.empty()) line = OpenHostDevice(setting, failure);
+  if (!line) return std::make_unique<AbsentLine>();
+  return line;
+}
+
 TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);
@@ -305,6 +316,45 @@ TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
     std::array<std::uint8_t, 4> buffer{};
     EXPECT_EQ(line->Receive(buffer), 0u) << device;
   }
+  InstallEnvironment(nullptr);
+}
+
+// What `body` writes on standard error.
+template <typename Body>
+std::string StandardErrorOf(Body body) {
+  testing::TestDirectory dir;
+  const std::string path = (dir.Path() / "stderr").string();
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  body();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  return testing::ReadFile(path);
+}
+
+// A setting with a refused option is answered when the run asks, with one
+// line that says why; an open of it anyway gives a line without carrier
+// and leaves the process alone.
+TEST(HostLinesTest, ARefusedSettingIsSaidOnceAndOpensAnAbsentLine) {
+  sim::SimEnvironment env;
+  InstallEnvironment(&env);
+  ::setenv("VORBEX_COM3", "/nonexistent/ttyQ0,clocal,fast", 1);
+  ::setenv("VORBEX_COM4", "/nonexistent/ttyQ0,clocal", 1);
+  HostLines lines;
+  std::unique_ptr<LineBackend> line;
+  const std::string said = StandardErrorOf([&] {
+    EXPECT_FALSE(lines.SettingAccepted(3));
+    EXPECT_TRUE(lines.SettingAccepted(4));
+    line = lines.Open(3);
+  });
+  EXPECT_EQ(said,
+            "COM3 (/nonexistent/ttyQ0): unknown option fast (the options are clocal and baud=N)\n");
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->Inputs().dcd);
+  ::unsetenv("VORBEX_COM3");
+  ::unsetenv("VORBEX_COM4");
   InstallEnvironment(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/Environment.h"
+#include "platform/sim/TestDisk.h"
 
 namespace vorbex::sim {
 
@@ -31,7 +32,13 @@ class SimEnvironment final : public platform::Environment {
   platform::LocalClock LocalNow() override { return LocalClockAfter(start_, now_); }
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
+  ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) override {
+    return disk_.Write(fd, bytes, count);
+  }
+  int SyncToDisk(int fd) override { return disk_.Sync(fd); }
   [[noreturn]] void Terminate(int code) override;
+
+  TestDisk& Disk() { return disk_; }
 
   void SetLocalStart(const platform::LocalClock& start) { start_ = start; }
   // Runs `action` when the clock reaches `atMicros` (at the next wait if
@@ -55,6 +62,7 @@ class SimEnvironment final : public platform::Environment {
   std::uint64_t nextOrder_ = 0;
   std::deque<std::pair<std::uint64_t, std::uint8_t>> keys_;  // in time order
   std::map<int, short> watched_;
+  TestDisk disk_;
 };
 
 }  // namespace vorbex::sim

@@ -6,8 +6,9 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/console/Display.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 #include "platform/sim/MemoryLineImpl.h"
+#include "platform/sim/PlatformResets.h"
 #include "platform/sim/SimEnvironment.h"
 
 namespace vorbex::sim {
@@ -27,16 +28,6 @@ class SimLines final : public platform::line::LineProvider {
  private:
   std::array<std::unique_ptr<MemoryLineImpl>, platform::hw::kComPortCount>& lines_;
 };
-
-PortAccess::Kind KindOf(platform::hw::AccessKind kind) {
-  switch (kind) {
-    case platform::hw::AccessKind::In: return PortAccess::Kind::In;
-    case platform::hw::AccessKind::Out: return PortAccess::Kind::Out;
-    case platform::hw::AccessKind::SetVector: return PortAccess::Kind::SetVector;
-    case platform::hw::AccessKind::WriteBiosWord: return PortAccess::Kind::WriteBiosWord;
-  }
-  return PortAccess::Kind::In;
-}
 
 }  // namespace
 
@@ -60,7 +51,7 @@ struct SimPlatform::Impl {
     const std::function<void()> action = std::move(afterAction);
     afterAction = nullptr;
     action();
-    machine->Service();
+    machine->Serve();
   }
 
   // The machine is traced only while something looks at the accesses. The
@@ -73,10 +64,7 @@ struct SimPlatform::Impl {
       machine->SetTrace(nullptr);
       return;
     }
-    machine->SetTrace(
-        [this](platform::hw::AccessKind kind, std::uint16_t address, std::uint16_t value) {
-          Traced(PortAccess{KindOf(kind), address, value});
-        });
+    machine->SetTrace([this](const PortAccess& access) { Traced(access); });
   }
 };
 
@@ -86,11 +74,10 @@ SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {
   RecordAccesses(true);
   platform::InstallEnvironment(&impl_->environment);
   platform::hw::InstallMachine(impl_->machine.get());
-  platform::ResetProcessStateForTests();
-  platform::LimitFileWritesForTests(std::nullopt);
+  ResetProcessState();
   platform::console::InstallDisplay(nullptr);
   platform::console::EnableTranscript(true);
-  platform::console::ResetConsoleForTests();
+  ResetConsoleState();
 }
 
 SimPlatform::~SimPlatform() {
@@ -108,7 +95,7 @@ void SimPlatform::Advance(std::uint64_t micros) {
   const std::uint64_t target = impl_->environment.NowMicros() + micros;
   do {
     impl_->environment.WaitUntil(target);
-    impl_->machine->Service();
+    impl_->machine->Serve();
   } while (impl_->environment.NowMicros() < target);
 }
 
@@ -123,6 +110,8 @@ void SimPlatform::SetVideoMode(std::uint8_t mode) {
 void SimPlatform::SetArguments(std::vector<std::string> arguments) {
   platform::SetArguments(std::move(arguments));
 }
+
+TestDisk& SimPlatform::Disk() { return impl_->environment.Disk(); }
 
 void SimPlatform::QueueKey(std::uint8_t code, std::uint64_t atMicros) {
   impl_->environment.QueueKey(code, atMicros);

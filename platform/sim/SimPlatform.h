@@ -3,7 +3,7 @@
 // date and time, and the video memory read back as cells.
 //
 // Constructing a SimPlatform installs it and resets the platform's own
-// state (process, file limits, console); its destructor uninstalls it. The
+// state (process, console); its destructor uninstalls it. The
 // program's state above the platform is its caller's to reset. Program code runs on the test's
 // thread; a pause (DelayMs, a status-register wait) moves the virtual clock at once, running the
 // scheduled deliveries and the peer callbacks that fall due.
@@ -18,16 +18,15 @@
 
 #include "platform/Console.h"
 #include "platform/Environment.h"
+#include "platform/hw/PortAccess.h"
 #include "platform/line/LineBackend.h"
+#include "platform/sim/TestDisk.h"
 
 namespace vorbex::sim {
 
-struct PortAccess {
-  enum class Kind { In, Out, SetVector, WriteBiosWord } kind;
-  std::uint16_t address;  // port, vector number or BIOS offset
-  std::uint16_t value;    // value read or written (vectors: 1 if a handler is set)
-  friend bool operator==(const PortAccess&, const PortAccess&) = default;
-};
+// The accesses the simulated platform records are the machine's own.
+using platform::hw::AccessKind;
+using platform::hw::PortAccess;
 
 // The far end of one COM port's line.
 class MemoryLine {
@@ -89,13 +88,16 @@ class SimPlatform {
 
   MemoryLine& Line(int comPort);  // 1 to 4; carrier and CTS on by default
 
+  // The disk the program's files go to: real files, but it may fill up.
+  TestDisk& Disk();
+
   // Every port access, vector change and BIOS write, in order.
   const std::vector<PortAccess>& Accesses() const;
   void ClearAccesses();
   // Off: accesses are no longer recorded (for long runs that never look).
   void RecordAccesses(bool on);
   // Runs `action` once, right after the first port access that `match`
-  // accepts has taken effect, and then has the machine look at its devices,
+  // accepts has taken effect, and then has the machine serve its devices,
   // so that a byte the action delivers now reaches the UART and its
   // interrupt between that access and the program's next one.
   void AfterAccess(std::function<bool(const PortAccess&)> match, std::function<void()> action);

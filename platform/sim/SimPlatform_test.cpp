@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Console.h"
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
+#include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "platform/sim/SimEnvironment.h"
 
@@ -138,12 +139,11 @@ TEST(SimPlatformTest, AccessLogRecordsEveryAccessInOrder) {
   platform::WriteBiosWord(platform::kBiosCom3Base, 0x03E8);
   platform::SetVector(0x0B, platform::InterruptVector{});
   platform::ReadBiosWord(platform::kBiosCom3Base);
-  using K = PortAccess::Kind;
-  EXPECT_EQ(sim.Accesses(), (std::vector<PortAccess>{{K::SetVector, 0x0B, 1},
-                                                     {K::In, 0x21, mask},
-                                                     {K::Out, 0x21, 0xB0},
-                                                     {K::WriteBiosWord, 0x0004, 0x03E8},
-                                                     {K::SetVector, 0x0B, 0}}));
+  EXPECT_EQ(sim.Accesses(), (std::vector<PortAccess>{{AccessKind::SetVector, 0x0B, 1},
+                                                     {AccessKind::In, 0x21, mask},
+                                                     {AccessKind::Out, 0x21, 0xB0},
+                                                     {AccessKind::WriteBiosWord, 0x0004, 0x03E8},
+                                                     {AccessKind::SetVector, 0x0B, 0}}));
   sim.ClearAccesses();
   EXPECT_TRUE(sim.Accesses().empty());
 }
@@ -157,7 +157,7 @@ TEST(SimPlatformTest, AfterAccessRunsOnceWhereTheAccessTookEffect) {
   std::uint8_t seen = 0;
   sim.AfterAccess(
       [](const PortAccess& access) {
-        return access.kind == PortAccess::Kind::Out && access.address == kScratch;
+        return access.kind == AccessKind::Out && access.address == kScratch;
       },
       [&] {
         ++runs;

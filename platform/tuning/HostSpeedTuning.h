@@ -14,7 +14,7 @@
 //     sleep in groups of four, one host sleep a group; an arriving byte still
 //     ends a sleep at once, and every time-out of the program is kept.
 //   - Moments (ProgramMoment below): the program's services tell the machine
-//     (hw::TellMachine) when the program is busy or about to wait; the
+//     (hw/MachineMoments.h) when the program is busy or about to wait; the
 //     machine passes the moments that concern the lines on to their backends
 //     (LineBackend::Note), which batch their host calls around them.
 //   - Expected input (ExpectInput at every layer, from serial::ExpectInput
@@ -26,6 +26,20 @@
 // None of it changes the bytes on the line or the times at which the
 // program sees them. The rules here know no clock and no device; the
 // machine (platform/hw/Machine) feeds them and acts on what they say.
+//
+// Words, as the platform uses them:
+//   serve   the machine's turn at its devices (Machine::Serve, Uart::Serve,
+//           PauseDriver::Sleeper::Serve): arrived bytes go into the UARTs,
+//           held bytes to the lines, the modem lines are read, each line
+//           backend has its turn (ProgramMoment::Serving), and the
+//           interrupts that result are delivered. It happens at every few
+//           register accesses, at every pause and after every wait.
+//   poll    the program's own loop over a status register (LSR or MSR);
+//           PollWatch tells a poll from a single read.
+//   pause   one DelayMs of the program; a shared pause is one of a waiting
+//           read's 1 ms pauses, whose sleeps PauseTrain groups.
+//   moment  what the program is doing, as the services and the machine
+//           tell it (ProgramMoment).
 #pragma once
 
 namespace vorbex::platform::tuning {

@@ -16,9 +16,9 @@ void PauseDriver::Pause(std::uint64_t micros, PauseKind kind, Sleeper& sleeper) 
     Apply(PauseEvent::OtherWork);
   }
   const std::uint64_t deadline = sleeper.NowMicros() + sleepMicros;
-  // Even a pause that returns at once looks at the devices: a byte that
+  // Even a pause that returns at once serves the devices: a byte that
   // came meanwhile reaches the program now.
-  sleeper.Look();
+  sleeper.Serve();
   while (sleeper.NowMicros() < deadline && !sleeper.Interrupted() && !sleeper.CutShort()) {
     sleeper.SleepUntil(deadline);
   }

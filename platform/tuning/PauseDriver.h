@@ -21,10 +21,10 @@ class PauseDriver {
    public:
     virtual ~Sleeper() = default;
     virtual std::uint64_t NowMicros() = 0;
-    // Looks at the devices once (moves bytes, delivers interrupts).
-    virtual void Look() = 0;
+    // Serves the devices once (moves bytes, delivers interrupts).
+    virtual void Serve() = 0;
     // Sleeps until the deadline or until something ends the wait early,
-    // then looks at the devices.
+    // then serves the devices.
     virtual void SleepUntil(std::uint64_t deadlineMicros) = 0;
     // Whether a handler of the program has run since the pause started, in
     // a pause that a handler ends (it breaks a run).

@@ -144,7 +144,7 @@ TEST(Port, ErrorLogLinkedToAnotherOwnersFileIsLeftAlone) {
 TEST(Faults, SignalEndsTheRunThroughTheFaultPath) {
   TestDirectory dir;
   TestDirectory cableDir;
-  Cable cable(cableDir.Path(), {"--baud", "115200"});
+  NullModem cable(cableDir.Path(), {"--baud", "115200"});
   // A receiver with no sender waits in the synchronisation; the signal
   // comes once it shows it does.
   Child receiver(VorbexRun(dir.Path(), cable.EndA(), {"R1", "IN.DAT"}));

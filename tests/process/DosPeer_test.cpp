@@ -58,7 +58,7 @@ class PeerLine {
 
  private:
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
 };
 
 struct Outcome {

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStart, ::testing::Values(0, 1, 2),
 TEST(ConsoleNobodyReads, SignalEndsARunBlockedOnItsOutput) {
   TestDirectory dir;
   TestDirectory cableDir;
-  Cable cable(cableDir.Path(), {"--baud", "115200"});
+  NullModem cable(cableDir.Path(), {"--baud", "115200"});
   FullPipe console;
   // A receiver with no sender flushes its screen before its first pause.
   ChildOptions options = VorbexRun(dir.Path(), cable.EndA(), {"R1", "IN.DAT"});

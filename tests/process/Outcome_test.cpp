@@ -65,7 +65,7 @@ class CableRun {
 
  private:
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
 };
 
 // The plain output of both sides ends with the outcome line, and the

@@ -68,7 +68,7 @@ class PortLock : public ::testing::Test {
   fs::path ReceiveDir() const { return dir_.Path() / "recv"; }
 
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
 };
 
 TEST_F(PortLock, LiveLockOfAnotherProgramIsBusyLikeAMissingCarrier) {

@@ -29,7 +29,7 @@ TEST(Screen, StatusWindowDuringATransferInARealTerminal) {
   TestDirectory dir;
   fs::create_directory(dir.Path() / "send");
   fs::create_directory(dir.Path() / "recv");
-  Cable cable(dir.Path(), {"--baud", "115200"});
+  NullModem cable(dir.Path(), {"--baud", "115200"});
   WriteFile(dir.Path() / "send" / "SHOW.BIN", RandomBytes(120000, 9));
   Child receiver(VorbexRun(dir.Path() / "recv", cable.EndB(), {"R1", "SHOW.BIN"}));
 

@@ -70,7 +70,7 @@ enum class Mode { Rfc2217, Raw };
 // ser2net serving the two ends of a cable, one port each.
 class SerialServer {
  public:
-  SerialServer(const fs::path& binary, const fs::path& dir, const Cable& cable, Mode mode)
+  SerialServer(const fs::path& binary, const fs::path& dir, const NullModem& cable, Mode mode)
       : mode_(mode), ports_{FreePort(), FreePort()} {
     const fs::path config = dir / "ser2net.yaml";
     std::ofstream out(config);
@@ -137,7 +137,7 @@ class SerialServerRun {
 
  private:
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
   SerialServer server_;
 };
 
@@ -313,6 +313,15 @@ TEST(PortProblems, UnknownOptionIsRefusedBeforeThePortIsUsed) {
   EXPECT_NE(output.find("COM1 (/nonexistent/ttyQ0): unknown option fast"), std::string::npos)
       << output;
   EXPECT_EQ(output.find("Carrier NOT Detected!"), std::string::npos) << output;
+}
+
+// The setting is checked after the file: a file that cannot be sent is told
+// first, alone.
+TEST(PortProblems, AFileThatCannotBeSentIsToldBeforeARefusedSetting) {
+  TestDirectory dir;
+  Child run(VorbexRun(dir.Path(), "/nonexistent/ttyQ0,clocal,fast", {"S1", "MISSING.BIN"}));
+  EXPECT_EQ(run.Wait(seconds(30)), 1);
+  EXPECT_EQ(ReadFile(dir.Path() / "console.out"), "\n  MISSING.BIN NOT found!\n");
 }
 
 TEST(PortProblems, MissingDeviceIsNoCarrierAndItsReasonIsNamed) {

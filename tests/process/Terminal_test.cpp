@@ -44,7 +44,7 @@ class TerminalRun {
 
  private:
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
   std::optional<Child> receiver_;
   std::optional<TmuxSession> session_;
 };

@@ -57,7 +57,7 @@ class TransferRun {
 
  private:
   TestDirectory dir_;
-  Cable cable_;
+  NullModem cable_;
 };
 
 class CleanLine : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};

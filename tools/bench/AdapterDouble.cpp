@@ -25,7 +25,7 @@
 #include <string>
 
 #include "platform/host/HostPlatform.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 #include "platform/line/AbsentLine.h"
 #include "platform/line/HostLines.h"
 #include "platform/line/LineProvider.h"

@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
+#include "platform/sim/PlatformResets.h"
 #include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform {
@@ -17,12 +18,12 @@ namespace {
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    console::ResetConsoleForTests();
+    sim::ResetConsoleState();
     console::EnableTranscript(true);
   }
   void TearDown() override {
     console::EnableTranscript(false);
-    console::ResetConsoleForTests();
+    sim::ResetConsoleState();
   }
   static std::string ScreenRow(int row, int fromColumn, int toColumn) {
     std::string text;
@@ -83,7 +84,7 @@ TEST_F(ConsoleTest, TeletypeRulesInsideAWindow) {
   };
   for (const TeletypeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    console::ResetConsoleForTests();
+    sim::ResetConsoleState();
     // Marks outside the window must survive scrolling.
     MoveCursor(10, 5);
     WriteChar('|');
@@ -179,7 +180,7 @@ TEST_F(ConsoleTest, WriteNumberRightAlignsInItsWidth) {
       {-2147483647 - 1, 0, "-2147483648"},
   };
   for (const auto& c : cases) {
-    console::ResetConsoleForTests();
+    sim::ResetConsoleState();
     WriteNumber(c.value, c.width);
     EXPECT_EQ(console::Transcript(), c.text) << c.value << " width " << c.width;
     EXPECT_EQ(ScreenRow(1, 1, static_cast<int>(std::string(c.text).size())), c.text);
@@ -228,7 +229,7 @@ TEST_F(ConsoleTest, PlainTextGoesToTheInstalledDisplay) {
 // console-write fault, raised once even though the exit chain flushes again.
 TEST_F(ConsoleTest, PlainTextWriteFailingAtTheFlushIsTheConsoleWriteFaultOnce) {
   testing::ThrowingEnvironment environment;
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   InstallEnvironment(&environment);
   int writes = 0;
   console::PlainTextDisplay display([&](std::string_view) {
@@ -249,7 +250,7 @@ TEST_F(ConsoleTest, PlainTextWriteFailingAtTheFlushIsTheConsoleWriteFaultOnce) {
   console::FlushDisplay();
   console::InstallDisplay(nullptr);
   InstallEnvironment(nullptr);
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   EXPECT_EQ(code, 105);
   EXPECT_EQ(writes, 1);
 }
