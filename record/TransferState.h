@@ -103,8 +103,6 @@ struct TransferState {
   platform::DosFile transferFile;
   bool isSending = false;
   bool createdTransferFile = false;  // OpenTransferFile created it in this run
-  // Written by the command-line check alone, and read by nothing.
-  std::uint16_t lastIoResult = 0;
   std::int32_t fileSize = 0;
   bool exactMultiple = false;
 

@@ -135,7 +135,7 @@ bool CheckTransferFile() {
     const bool found = probe != platform::ResultCode(platform::Fault::FileNotFound) &&
                        probe != platform::ResultCode(platform::Fault::PathNotFound);
     if (found || platform::NameExists(TransferPath())) {
-      if (check.IsOpen()) state.lastIoResult = platform::Close(check);
+      if (check.IsOpen()) platform::Close(check);
       platform::WriteText(state.fileName.View());
       WriteLine(" already exists!");
       platform::DelayMs(kExistsPauseMs);
@@ -143,7 +143,7 @@ bool CheckTransferFile() {
     }
   }
 
-  state.lastIoResult = platform::Close(check);
+  platform::Close(check);
   return result;
 }
 
