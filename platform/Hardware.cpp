@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/hw/Machine.h"
-#include "platform/line/HostLines.h"
+#include "platform/line/HostLineProvider.h"
 
 namespace vorbex::platform {
 
@@ -17,8 +17,8 @@ namespace {
 Machine* installed = nullptr;
 
 struct HostMachine {
-  line::HostLines lines;
-  Machine machine{lines};
+  std::unique_ptr<line::LineProvider> lines = line::MakeHostLines();
+  Machine machine{*lines};
 };
 
 std::unique_ptr<HostMachine>& HostMachineSlot() {
