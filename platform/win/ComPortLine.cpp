@@ -126,15 +126,17 @@ bool ComPortLine::CanAccept() {
   if (failed_) return true;  // bytes go nowhere, as on a port without cable
   if (heldCount_ >= kMostHeld) return false;
   const std::uint64_t now = Env().NowMicros();
-  if (!schedule_.Full(now * 1000)) return true;
+  if (schedule_.Full(now * 1000)) return false;
   // A driver that holds more than the schedule thinks (CTS held off, a
-  // slower speed than it reported) paces the line.
+  // slower speed than it reported) has the last word.
   if (now - queueLookedAt_ >= kQueueLookMicros) {
     queueLookedAt_ = now;
-    if (const auto queues = port_->QueryQueues(); queues && queues->output > schedule_.Depth())
+    if (const auto queues = port_->QueryQueues(); queues && queues->output > schedule_.Depth()) {
       schedule_.Restart(now * 1000, queues->output + heldCount_);
+      return !schedule_.Full(now * 1000);
+    }
   }
-  return false;
+  return true;
 }
 
 std::size_t ComPortLine::Transmit(std::span<const std::uint8_t> bytes) {
@@ -181,11 +183,12 @@ void ComPortLine::SetOutputs(bool dtr, bool rts) {
 
 std::uint64_t ComPortLine::NextChangeMicros() {
   if (failed_) return 0;
+  const bool writing = WriteUnderWay();
   const std::uint64_t now = Env().NowMicros();
   std::uint64_t next = schedule_.WakeMicros(now * 1000);
   const auto sooner = [&next](std::uint64_t at) { next = next == 0 ? at : std::min(next, at); };
   if (heldCount_ > 0) sooner(heldSince_ + kHoldMicros);
-  if (writing_) sooner(now + kHoldMicros);
+  if (writing) sooner(now + kHoldMicros);
   if (eventsRefused_ && receiveWanted_) sooner(std::max(lookedAt_ + kPollMicros, now + 1));
   return next;
 }

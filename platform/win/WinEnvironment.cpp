@@ -18,8 +18,6 @@ namespace {
 // The status window reaches screen column 62 and row 22.
 constexpr int kColumnsNeeded = 62;
 constexpr int kRowsNeeded = 22;
-// A pipe of keys is looked at this often while a wait sleeps.
-constexpr DWORD kKeyPipeLookMillis = 10;
 
 HANDLE g_wake = nullptr;
 
@@ -138,7 +136,6 @@ void WinEnvironment::WaitUntil(std::uint64_t deadlineMicros) {
     // Rounded up, so that a wait never ends before its deadline and spins.
     DWORD millis = static_cast<DWORD>(
         std::min<std::uint64_t>((deadlineMicros - now + 999) / 1000, 0x7FFFFFFF));
-    if (keys_.NeedsPolling()) millis = std::min(millis, kKeyPipeLookMillis);
     const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(waitHandles_.size()),
                                                  waitHandles_.data(), FALSE, millis);
     CheckPendingSignal();

@@ -22,13 +22,50 @@ WinKeys::WinKeys() : input_(::GetStdHandle(STD_INPUT_HANDLE)) {
     return;
   }
   switch (::GetFileType(input_)) {
-    case FILE_TYPE_PIPE: kind_ = Kind::Pipe; break;
+    case FILE_TYPE_PIPE:
+      kind_ = Kind::Pipe;
+      arrived_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      // Blocked in ReadFile until the process ends; never joined.
+      reader_ = std::thread([this] { ReadPipe(); });
+      reader_.detach();
+      break;
     case FILE_TYPE_DISK: kind_ = Kind::File; break;
     default: break;  // a character device that is no console (NUL): no keys
   }
 }
 
 WinKeys::~WinKeys() { Restore(); }
+
+HANDLE WinKeys::WaitHandle() const {
+  if (kind_ == Kind::Console) return input_;
+  if (kind_ == Kind::Pipe) return arrived_;
+  return nullptr;
+}
+
+void WinKeys::ReadPipe() {
+  for (;;) {
+    std::array<std::uint8_t, 16> bytes{};
+    DWORD got = 0;
+    if (!::ReadFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+        got == 0)
+      return;  // the writer closed the pipe
+    {
+      const std::lock_guard<std::mutex> hold(pipeLock_);
+      // Keys beyond what the buffer holds are dropped, as a full PC
+      // keyboard buffer drops them.
+      for (DWORD i = 0; i < got && fromPipe_.size() < kCapacity; ++i) fromPipe_.push_back(bytes[i]);
+    }
+    ::SetEvent(arrived_);
+  }
+}
+
+void WinKeys::PumpPipe() {
+  const std::lock_guard<std::mutex> hold(pipeLock_);
+  while (!fromPipe_.empty() && !Full()) {
+    keys_.push_back(fromPipe_.front());
+    fromPipe_.pop_front();
+  }
+}
 
 void WinKeys::Restore() {
   if (console_) ::SetConsoleMode(input_, originalMode_);
@@ -52,17 +89,11 @@ void WinKeys::PumpConsole() {
   }
 }
 
-void WinKeys::PumpBytes() {
+void WinKeys::PumpFile() {
   while (!ended_ && !Full()) {
-    DWORD available = 1;
-    if (kind_ == Kind::Pipe && !::PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr)) {
-      ended_ = true;  // the writer closed the pipe
-      return;
-    }
-    if (available == 0) return;
     std::array<std::uint8_t, 16> bytes{};
-    const DWORD want = std::min<DWORD>({available, static_cast<DWORD>(bytes.size()),
-                                        static_cast<DWORD>(kCapacity - keys_.size())});
+    const DWORD want =
+        std::min(static_cast<DWORD>(bytes.size()), static_cast<DWORD>(kCapacity - keys_.size()));
     DWORD got = 0;
     if (!::ReadFile(input_, bytes.data(), want, &got, nullptr) || got == 0) {
       ended_ = true;
@@ -73,8 +104,12 @@ void WinKeys::PumpBytes() {
 }
 
 void WinKeys::Pump() {
-  if (kind_ == Kind::Console) PumpConsole();
-  if (kind_ == Kind::Pipe || kind_ == Kind::File) PumpBytes();
+  switch (kind_) {
+    case Kind::Console: PumpConsole(); break;
+    case Kind::Pipe: PumpPipe(); break;
+    case Kind::File: PumpFile(); break;
+    case Kind::None: break;
+  }
 }
 
 bool WinKeys::KeyWaiting() {
