@@ -18,6 +18,7 @@ command -v wine >/dev/null || need+=(wine)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
+command -v tmux >/dev/null || need+=(tmux)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -72,6 +73,10 @@ done
 # from here on has it.
 wineserver -k 2>/dev/null || true
 wineserver -p 600
+# Wine's own services start with the first program and live on; started
+# here, they hold none of the pipes through which ctest reads a test's
+# output (ctest would wait for them to close).
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 status=0
 echo "== tests: windows build under wine"

@@ -38,6 +38,12 @@ WindowSize ConsoleWindowSize(HANDLE console) {
           info.srWindow.Right - info.srWindow.Left + 1};
 }
 
+// Wine's ntdll has an export of its own that names its version.
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // An unknown size (0) counts as big enough.
 bool ShowsStatusWindow(WindowSize size) {
   return (size.rows == 0 || size.rows >= kRowsNeeded) &&
@@ -60,6 +66,7 @@ WinEnvironment::WinEnvironment() {
 WinEnvironment::~WinEnvironment() {
   console::InstallDisplay(nullptr);
   RestoreConsole();
+  ::timeEndPeriod(1);
 }
 
 void WinEnvironment::ChooseDisplay() {
@@ -83,7 +90,12 @@ void WinEnvironment::ChooseDisplay() {
     return;
   }
   ::GetConsoleMode(console, &originalOutputMode_);
-  if (::SetConsoleMode(console, originalOutputMode_ | ENABLE_PROCESSED_OUTPUT |
+  // Windows 10 and later take VT sequences. Wine's console says it does,
+  // but passes them through to its terminal while counting their bytes as
+  // text, which breaks the drawing into lines every window width: under
+  // wine the console API draws, which wine's console shows correctly.
+  if (!RunningUnderWine() &&
+      ::SetConsoleMode(console, originalOutputMode_ | ENABLE_PROCESSED_OUTPUT |
                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
     outputModeChanged_ = true;
     // The text goes to the console as UTF-16 (ConsoleOutput), so the
@@ -94,7 +106,7 @@ void WinEnvironment::ChooseDisplay() {
     renderer_ = renderer.get();
     display_ = std::move(renderer);
   } else {
-    // Consoles before Windows 10 refuse VT sequences.
+    // Consoles before Windows 10 refuse VT sequences; wine's lands here too.
     auto api = std::make_unique<ConsoleApiDisplay>(console);
     consoleApi_ = api.get();
     display_ = std::move(api);

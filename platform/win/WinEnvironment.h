@@ -7,7 +7,8 @@
 //
 // The console shows the drawn screen through the terminal renderer when it
 // takes VT sequences (ENABLE_VIRTUAL_TERMINAL_PROCESSING), through the
-// console API (ConsoleApiDisplay) where it refuses them, and plain text
+// console API (ConsoleApiDisplay) where it refuses them and under wine,
+// and plain text
 // where standard output is a pipe or file or the window is smaller than
 // the status window.
 //

@@ -4,8 +4,9 @@
 # exit 0 on both sides); ESC at the receiver on each side; SIGTERM to the
 # Linux side and Ctrl-C (SIGINT, which wine hands to the console's control
 # handler) to the Windows side. Each interrupted run must end both sides
-# with failure within seconds. tools/test-windows.sh sets up the cable and
-# the wine prefix.
+# with failure within seconds. Last, the Windows receiver on wine's console
+# in tmux: the status window drawn whole, and Esc pressed there.
+# tools/test-windows.sh sets up the cable and the wine prefix.
 #   tests/windows/interop.sh LINUX_VORBEX WINDOWS_VORBEX LINUX_DEVICE WINDOWS_PORT WORK_DIR
 # WINDOWS_PORT is the COM port (COM2) wine maps to the cable's other end.
 set -uo pipefail
@@ -124,6 +125,48 @@ interrupt() {
   fi
 }
 
+# The Windows receiver on a console (wine's, in a tmux window): the status
+# window is drawn whole while the file comes, and Esc on that console ends
+# the receive; the Linux sender then fails too.
+console_screen() {
+  local name=console-screen
+  prepare "$name"
+  local case_dir=$work/$name
+  head -c 262144 /dev/urandom >"$case_dir/send/DATA.BIN"
+  local server=vorbex-windows-$$
+  tmux -L "$server" new-session -d -x 100 -y 30 \
+    "cd '$case_dir/recv' && wine '$windows_vorbex' R$port_digit DATA.BIN; echo \$? >'$case_dir/recv/exit'"
+  exec 8<>"$case_dir/send/keys"
+  start linux S "$case_dir/send" "$case_dir/send/keys"
+  local spid=$pid screen=""
+  for _ in $(seq 600); do
+    screen=$(tmux -L "$server" capture-pane -p)
+    grep -q "Cur Block #     : [1-9]" <<<"$screen" && break
+    sleep 0.1
+  done
+  # The frame's corners and a line inside, at the columns the program put them.
+  local drawn=1
+  grep -q "^                   ╔═════════════════════════════════════════╗" <<<"$screen" || drawn=0
+  grep -q "^                   ║ VORBEX 2.31 18-MAR-92                   ║" <<<"$screen" || drawn=0
+  grep -q "^                   ╚═════════════════════════════════════════╝" <<<"$screen" || drawn=0
+  tmux -L "$server" send-keys Escape
+  wait "$spid"
+  local scode=$?
+  for _ in $(seq 300); do [ -f "$case_dir/recv/exit" ] && break; sleep 0.1; done
+  local rcode
+  rcode=$(cat "$case_dir/recv/exit" 2>/dev/null || echo none)
+  tmux -L "$server" kill-server 2>/dev/null
+  exec 8>&-
+  if [ $drawn -ne 1 ]; then
+    fail "$name: the status window was not drawn whole:"
+    echo "$screen" >&2
+  elif [ "$rcode" != 1 ] || [ $scode -ne 1 ]; then
+    fail "$name: Esc on the console: receiver exit $rcode, sender exit $scode (want 1 and 1)"
+  else
+    echo "ok: $name"
+  fi
+}
+
 for size in 0 2048 2049 262144; do
   transfer linux windows "$size"
   transfer windows linux "$size"
@@ -132,6 +175,7 @@ interrupt windows linux esc
 interrupt linux windows esc
 interrupt linux windows signal
 interrupt windows linux signal
+console_screen
 
 [ $failures -eq 0 ] || { echo "$failures interoperation case(s) failed" >&2; exit 1; }
 echo "interoperation: all cases passed"
