@@ -140,7 +140,7 @@ console_screen() {
   start linux S "$case_dir/send" "$case_dir/send/keys"
   local spid=$pid screen=""
   for _ in $(seq 600); do
-    screen=$(tmux -L "$server" capture-pane -p)
+    screen=$(tmux -L "$server" capture-pane -p 2>/dev/null) || break  # the receiver ended
     grep -q "Cur Block #     : [1-9]" <<<"$screen" && break
     sleep 0.1
   done
@@ -149,7 +149,7 @@ console_screen() {
   grep -q "^                   ╔═════════════════════════════════════════╗" <<<"$screen" || drawn=0
   grep -q "^                   ║ VORBEX 2.31 18-MAR-92                   ║" <<<"$screen" || drawn=0
   grep -q "^                   ╚═════════════════════════════════════════╝" <<<"$screen" || drawn=0
-  tmux -L "$server" send-keys Escape
+  tmux -L "$server" send-keys Escape 2>/dev/null
   wait "$spid"
   local scode=$?
   for _ in $(seq 300); do [ -f "$case_dir/recv/exit" ] && break; sleep 0.1; done
