@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "platform/win/ConsoleKeys.h"
 
@@ -24,10 +25,11 @@ WinKeys::WinKeys() : input_(::GetStdHandle(STD_INPUT_HANDLE)) {
   switch (::GetFileType(input_)) {
     case FILE_TYPE_PIPE:
       kind_ = Kind::Pipe;
-      arrived_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      // Blocked in ReadFile until the process ends; never joined.
-      reader_ = std::thread([this] { ReadPipe(); });
-      reader_.detach();
+      pipe_ = std::make_shared<PipeReader>();
+      pipe_->input = input_;
+      pipe_->arrived = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      // Blocked in ReadFile until the pipe ends or the process does.
+      std::thread(ReadPipe, pipe_).detach();
       break;
     case FILE_TYPE_DISK: kind_ = Kind::File; break;
     default: break;  // a character device that is no console (NUL): no keys
@@ -38,32 +40,33 @@ WinKeys::~WinKeys() { Restore(); }
 
 HANDLE WinKeys::WaitHandle() const {
   if (kind_ == Kind::Console) return input_;
-  if (kind_ == Kind::Pipe) return arrived_;
+  if (kind_ == Kind::Pipe) return pipe_->arrived;
   return nullptr;
 }
 
-void WinKeys::ReadPipe() {
+void WinKeys::ReadPipe(std::shared_ptr<PipeReader> reader) {
   for (;;) {
     std::array<std::uint8_t, 16> bytes{};
     DWORD got = 0;
-    if (!::ReadFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+    if (!::ReadFile(reader->input, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
         got == 0)
       return;  // the writer closed the pipe
     {
-      const std::lock_guard<std::mutex> hold(pipeLock_);
+      const std::lock_guard<std::mutex> hold(reader->lock);
       // Keys beyond what the buffer holds are dropped, as a full PC
       // keyboard buffer drops them.
-      for (DWORD i = 0; i < got && fromPipe_.size() < kCapacity; ++i) fromPipe_.push_back(bytes[i]);
+      for (DWORD i = 0; i < got && reader->bytes.size() < kCapacity; ++i)
+        reader->bytes.push_back(bytes[i]);
     }
-    ::SetEvent(arrived_);
+    ::SetEvent(reader->arrived);
   }
 }
 
 void WinKeys::PumpPipe() {
-  const std::lock_guard<std::mutex> hold(pipeLock_);
-  while (!fromPipe_.empty() && !Full()) {
-    keys_.push_back(fromPipe_.front());
-    fromPipe_.pop_front();
+  const std::lock_guard<std::mutex> hold(pipe_->lock);
+  while (!pipe_->bytes.empty() && !Full()) {
+    keys_.push_back(pipe_->bytes.front());
+    pipe_->bytes.pop_front();
   }
 }
 

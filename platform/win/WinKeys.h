@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vorbex::platform::win {
 
@@ -41,7 +41,6 @@ class WinKeys {
   void PumpConsole();
   void PumpFile();
   void PumpPipe();
-  void ReadPipe();
   bool Full() const { return keys_.size() >= kCapacity; }
 
   static constexpr std::size_t kCapacity = 64;
@@ -52,11 +51,16 @@ class WinKeys {
   DWORD originalMode_ = 0;
   std::deque<std::uint8_t> keys_;
 
-  // The pipe reader's side.
-  HANDLE arrived_ = nullptr;
-  std::mutex pipeLock_;
-  std::deque<std::uint8_t> fromPipe_;  // under pipeLock_
-  std::thread reader_;
+  // What the pipe reader shares with the keys; the reader, never joined,
+  // keeps it alive as long as it runs.
+  struct PipeReader {
+    HANDLE input = nullptr;
+    HANDLE arrived = nullptr;  // set when bytes came
+    std::mutex lock;
+    std::deque<std::uint8_t> bytes;  // under lock
+  };
+  static void ReadPipe(std::shared_ptr<PipeReader> reader);
+  std::shared_ptr<PipeReader> pipe_;
 };
 
 }  // namespace vorbex::platform::win
