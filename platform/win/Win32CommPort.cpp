@@ -171,29 +171,32 @@ bool Win32CommPort::SetOutputs(bool dtr, bool rts) {
 
 CommPort::EventState Win32CommPort::ArmEvent() {
   if (maskRefused_) return EventState::Refused;
-  eventFired_ = false;
-  ::ResetEvent(event_.hEvent);
-  eventMask_ = 0;
-  if (::WaitCommEvent(handle_, &eventMask_, &event_)) {
-    // Done at once. On Windows something has happened already; wine ends
-    // an EV_RXCHAR wait at once when nothing waits, which would wake every
-    // wait: with nothing in the queue the events count as refused.
-    const auto queues = QueryQueues();
-    if ((eventMask_ & EV_RXCHAR) != 0 && queues && queues->input == 0 &&
-        (eventMask_ & (EV_CTS | EV_DSR | EV_RLSD)) == 0) {
-      maskRefused_ = true;
-      return EventState::Refused;
+  // On Windows a wait that ends at once reports an event recorded since
+  // the last wait (bytes that a read may already have taken); armed again
+  // at once, it waits. Wine's waits on an empty queue end at once every
+  // time (with error 995, or done with nothing waiting): twice in a row
+  // means the port will not wait for events.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    eventFired_ = false;
+    eventPending_ = false;
+    ::ResetEvent(event_.hEvent);
+    eventMask_ = 0;
+    if (!::WaitCommEvent(handle_, &eventMask_, &event_)) {
+      if (::GetLastError() != ERROR_IO_PENDING) break;  // wine: refused
+      eventPending_ = true;
+      return EventState::Pending;
     }
-    eventFired_ = true;
-    ::SetEvent(event_.hEvent);
-    return EventState::Fired;
+    const auto queues = QueryQueues();
+    const bool nothingHappened =
+        (eventMask_ & (EV_CTS | EV_DSR | EV_RLSD)) == 0 && queues && queues->input == 0;
+    if (!nothingHappened) {
+      eventFired_ = true;
+      ::SetEvent(event_.hEvent);
+      return EventState::Fired;
+    }
   }
-  if (::GetLastError() != ERROR_IO_PENDING) {
-    maskRefused_ = true;  // wine: the modem-line events fail
-    return EventState::Refused;
-  }
-  eventPending_ = true;
-  return EventState::Pending;
+  maskRefused_ = true;
+  return EventState::Refused;
 }
 
 CommPort::EventState Win32CommPort::PollEvent() {
