@@ -80,6 +80,8 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 status=0
 echo "== tests: windows build under wine"
+# The COM port tests move bytes over the second cable.
+export VORBEX_TEST_COM_PAIR=COM3,COM4
 ctest --test-dir "$win" -j "$jobs" --output-on-failure || status=1
 
 echo "== interoperation: Linux vorbex and wine vorbex.exe over nullmodem"
