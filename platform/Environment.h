@@ -2,8 +2,8 @@
 // sleeping, the local date and time, the keys, the disk, and how the
 // process ends.
 //
-// The host environment sleeps in poll() on the watched descriptors and
-// standard input; the simulated one moves a virtual clock at once to the
+// The host environment sleeps on the watched host objects and standard
+// input; the simulated one moves a virtual clock at once to the
 // deadline or to the next scheduled event, so a long wait costs no real
 // time and the same test gives the same bytes every time.
 #pragma once
@@ -15,6 +15,20 @@
 #include <functional>
 
 namespace vorbex::platform {
+
+// A host object whose readiness can end a wait: a file descriptor on Linux,
+// a waitable handle (the event of an overlapped operation) on Windows.
+using HostHandle = std::intptr_t;
+
+// What a wait watches a host object for. A waitable handle has one signal,
+// so on Windows any readiness but None watches it.
+enum class Readiness : std::uint8_t { None = 0, Input = 1, Output = 2, InputOrOutput = 3 };
+constexpr Readiness operator|(Readiness a, Readiness b) {
+  return static_cast<Readiness>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool Includes(Readiness set, Readiness one) {
+  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(one)) != 0;
+}
 
 struct LocalClock {
   int year = 0;
@@ -34,9 +48,9 @@ class Environment {
   // Returns at the deadline, or earlier when a watched descriptor becomes
   // ready, a key arrives, or (simulated) a scheduled event falls due.
   virtual void WaitUntil(std::uint64_t deadlineMicros) = 0;
-  // Host descriptors (serial lines) whose readiness ends a wait early.
-  // `events` is a poll() mask; 0 stops watching.
-  virtual void WatchDescriptor(int fd, short events) = 0;
+  // Host objects (serial lines, sockets) whose readiness ends a wait
+  // early; Readiness::None stops watching.
+  virtual void WatchDescriptor(HostHandle handle, Readiness events) = 0;
   virtual LocalClock LocalNow() = 0;
 
   virtual bool KeyWaiting() = 0;

@@ -4,14 +4,12 @@
 // small helpers to read and write whole files.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,9 +20,18 @@ namespace vorbex::testing {
 class TestDirectory {
  public:
   TestDirectory() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorbex-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new name of its own, as mkdtemp would make, in the standard library
+    // alone so that the tests build for Windows too.
+    std::random_device seed;
+    std::mt19937_64 names(seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             ("vorbex-test-" + std::to_string(names() % 1'000'000'000));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary directory");
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     std::filesystem::current_path(path_);
   }
   ~TestDirectory() {
@@ -32,7 +39,8 @@ class TestDirectory {
     std::filesystem::current_path(previous_, ignored);
     // Give back write access first, so that files a test made read-only go too.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-      chmod(entry.path().c_str(), 0700);
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
     }
     std::filesystem::remove_all(path_, ignored);
   }

@@ -14,7 +14,7 @@ class ThrowingEnvironment final : public platform::Environment {
  public:
   std::uint64_t NowMicros() override { return 0; }
   void WaitUntil(std::uint64_t) override {}
-  void WatchDescriptor(int, short) override {}
+  void WatchDescriptor(platform::HostHandle, platform::Readiness) override {}
   platform::LocalClock LocalNow() override { return {}; }
   bool KeyWaiting() override { return false; }
   std::uint8_t TakeKey() override { return 0; }

@@ -315,7 +315,11 @@ HostEnvironment::Wake HostEnvironment::SleepOnPoll(const timespec& timeout) {
   return wake;
 }
 
-void HostEnvironment::WatchDescriptor(int fd, short events) {
+// The handles of this host are its file descriptors.
+void HostEnvironment::WatchDescriptor(HostHandle handle, Readiness readiness) {
+  const int fd = static_cast<int>(handle);
+  const short events = static_cast<short>((Includes(readiness, Readiness::Input) ? POLLIN : 0) |
+                                          (Includes(readiness, Readiness::Output) ? POLLOUT : 0));
   if (events == 0) {
     watched_.erase(fd);
   } else {

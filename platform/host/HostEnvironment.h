@@ -46,7 +46,7 @@ class HostEnvironment final : public Environment {
 
   std::uint64_t NowMicros() override;
   void WaitUntil(std::uint64_t deadlineMicros) override;
-  void WatchDescriptor(int fd, short events) override;
+  void WatchDescriptor(HostHandle handle, Readiness events) override;
   LocalClock LocalNow() override;
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;

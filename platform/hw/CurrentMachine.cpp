@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/line/HostLines.h"
+#include "platform/line/HostLineProvider.h"
 
 namespace vorbex::platform::hw {
 
@@ -12,8 +12,8 @@ namespace {
 Machine* installed = nullptr;
 
 struct HostMachine {
-  line::HostLines lines;
-  Machine machine{lines};
+  std::unique_ptr<line::LineProvider> lines = line::MakeHostLines();
+  Machine machine{*lines};
 };
 
 std::unique_ptr<HostMachine>& HostMachineSlot() {

@@ -14,7 +14,7 @@ namespace vorbex::platform::line {
 SocketStream::SocketStream(int fd) : fd_(fd), nowMicros_(Env().NowMicros()) {}
 
 SocketStream::~SocketStream() {
-  if (watched_ != 0) Env().WatchDescriptor(fd_, 0);
+  if (watched_ != 0) Env().WatchDescriptor(fd_, Readiness::None);
   CloseGracefully(fd_);
 }
 
@@ -26,7 +26,8 @@ void SocketStream::Watch() {
   }
   if (events == watched_) return;
   watched_ = events;
-  Env().WatchDescriptor(fd_, events);
+  Env().WatchDescriptor(fd_, ((events & POLLIN) != 0 ? Readiness::Input : Readiness::None) |
+                                 ((events & POLLOUT) != 0 ? Readiness::Output : Readiness::None));
 }
 
 void SocketStream::GoDown(const std::string& reason) {

@@ -21,7 +21,7 @@ TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t t
       expectedInput_(schedule_.CharacterNanos()) {}
 
 TerminalLine::~TerminalLine() {
-  if (watching_) Env().WatchDescriptor(Fd(), 0);
+  if (watching_) Env().WatchDescriptor(Fd(), Readiness::None);
 }
 
 void TerminalLine::DrainOutput() {
@@ -29,7 +29,7 @@ void TerminalLine::DrainOutput() {
   drained_ = true;
   if (watching_) {
     watching_ = false;
-    Env().WatchDescriptor(Fd(), 0);
+    Env().WatchDescriptor(Fd(), Readiness::None);
   }
   const std::uint64_t limit = Env().NowMicros() + kDrainLimitMicros;
   PassHeldOn(Env().NowMicros());
@@ -99,7 +99,7 @@ void TerminalLine::UpdateWatch() {
   const bool watch = receiveWanted_ && !hungUp_ && expectedWaitEndMicros_ == 0;
   if (watch == watching_) return;
   watching_ = watch;
-  Env().WatchDescriptor(Fd(), watch ? POLLIN : 0);
+  Env().WatchDescriptor(Fd(), watch ? Readiness::Input : Readiness::None);
 }
 
 void TerminalLine::SetReceiveInterest(bool wanted) {

@@ -28,7 +28,9 @@ class SimEnvironment final : public platform::Environment {
  public:
   std::uint64_t NowMicros() override { return now_; }
   void WaitUntil(std::uint64_t deadlineMicros) override;
-  void WatchDescriptor(int fd, short events) override { watched_[fd] = events; }
+  void WatchDescriptor(platform::HostHandle handle, platform::Readiness events) override {
+    watched_[handle] = events;
+  }
   platform::LocalClock LocalNow() override { return LocalClockAfter(start_, now_); }
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
@@ -48,7 +50,7 @@ class SimEnvironment final : public platform::Environment {
   // How many descriptors backends have asked to be watched.
   int WatchedDescriptors() const {
     int count = 0;
-    for (const auto& [fd, events] : watched_) count += events != 0 ? 1 : 0;
+    for (const auto& [handle, events] : watched_) count += events != platform::Readiness::None;
     return count;
   }
 
@@ -61,7 +63,7 @@ class SimEnvironment final : public platform::Environment {
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> events_;
   std::uint64_t nextOrder_ = 0;
   std::deque<std::pair<std::uint64_t, std::uint8_t>> keys_;  // in time order
-  std::map<int, short> watched_;
+  std::map<platform::HostHandle, platform::Readiness> watched_;
   TestDisk disk_;
 };
 
