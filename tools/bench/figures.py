@@ -26,6 +26,9 @@ LIMIT = "limit (sleeping)"
 ZMODEM = "ZMODEM"
 ZMODEM_8K = "ZMODEM -8"
 TOOLS = (VORBEX, LIMIT, ZMODEM, ZMODEM_8K)
+# A second build of VORBEX (bench.py --baseline-bin), to show a change
+# before and after in one run.
+BASELINE = "VORBEX baseline"
 
 # How nullmodem hands the bytes to the far program (its --delivery).
 FIFO = "fifo"
@@ -126,6 +129,7 @@ def summarise(runs):
     summary["block_phase_efficiency"] = med(
         lambda r: line_efficiency(r["file_bytes"], block_phase_span_s(r["line"]["a_to_b"], r["line"]["b_to_a"]),
                                   r["baud"]) if r.get("line") else None)
+    summary["load_average"] = med(lambda r: r.get("load_average"))
     summary["wall_s"] = med(lambda r: r["wall_s"])
     summary["span_s"] = med(lambda r: r["span_s"])
     summary["fixed_cost_s"] = med(lambda r: r["wall_s"] - r["span_s"] if r["span_s"] is not None else None)
@@ -179,7 +183,7 @@ def evaluate_goals(cases, quiet):
 
     for case in cases:
         baud, latency, delivery = case["baud"], case["latency_ms"], case.get("delivery", FIFO)
-        label = case_label(baud, latency, delivery)
+        label = case_label(baud, latency, delivery, case.get("loaded", False))
         vorbex = case["summary"].get(VORBEX)
         if vorbex is None:
             continue
@@ -232,6 +236,6 @@ def evaluate_goals(cases, quiet):
     return goals
 
 
-def case_label(baud, latency_ms, delivery=FIFO):
+def case_label(baud, latency_ms, delivery=FIFO, loaded=False):
     return (f"{baud} baud" + (f", {latency_ms} ms latency" if latency_ms else "")
-            + (f", {delivery}" if delivery != FIFO else ""))
+            + (f", {delivery}" if delivery != FIFO else "") + (", loaded" if loaded else ""))

@@ -6,6 +6,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import blockphase  # noqa: E402
 import figures  # noqa: E402
 import report  # noqa: E402
 
@@ -191,6 +192,31 @@ class Table(unittest.TestCase):
         self.assertIn(f"{10.0 / 10.05:.4f}", vorbex_row)
         limit_row = next(line for line in table.splitlines() if figures.LIMIT in line and "%" in line)
         self.assertIn("100.00 %", limit_row)
+
+    def test_the_baseline_row_has_its_own_share_of_the_limit_row_and_each_tool_its_block_phase(self):
+        summaries = {figures.VORBEX: figures.summarise([run(span_s=10.05)]),
+                     figures.BASELINE: figures.summarise([run(figures.BASELINE, span_s=10.1)]),
+                     figures.LIMIT: figures.summarise([run(figures.LIMIT, span_s=10.0)])}
+        phases = {figures.VORBEX: 300, figures.BASELINE: 320, figures.LIMIT: 250}
+        for tool, phase_us in phases.items():
+            summaries[tool]["block_phase"] = blockphase.summarise(
+                [{"phase_us": phase_us, "receiver_us": 100, "verdict_us": 22, "sender_us": phase_us - 122,
+                  "frame_us": 178_400}] * 10)
+        case = {"baud": 115200, "latency_ms": 0, "delivery": figures.FIFO, "loaded": True, "summary": summaries}
+        settings = {"file_bytes": 115200, "repetitions": 1, "tools": list(summaries)}
+        lines = report.format_table([case], None, [], settings).splitlines()
+        baseline_row = next(line for line in lines if figures.BASELINE in line and "%" in line)
+        self.assertIn(f"{10.0 / 10.1:.4f}", baseline_row)
+        self.assertTrue(any(line.startswith("115200 baud, loaded") for line in lines))
+        steps_at = next(i for i, line in enumerate(lines) if line.startswith("Block phase per block"))
+        histogram_at = next(i for i, line in enumerate(lines) if line.startswith("Histogram of the phase"))
+        baseline_phase = next(line for line in lines[steps_at:histogram_at] if figures.BASELINE in line)
+        self.assertIn("320 / 320", baseline_phase)
+        self.assertIn("+70", baseline_phase)  # 320 us against the limit row's 250
+        # 2054 characters at 115200 baud take 178299 us: 101 us of stretch.
+        self.assertIn("+101", baseline_phase)
+        counts = next(line for line in lines[histogram_at:] if figures.BASELINE in line).split()[-13:]
+        self.assertEqual(counts[blockphase.HISTOGRAM_EDGES_US.index(300) + 1], "10")  # the 300-400 us bin
 
 
 if __name__ == "__main__":
