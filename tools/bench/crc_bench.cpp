@@ -66,10 +66,11 @@ int main(int argc, char** argv) {
   }
   const Figures w = Of(warm);
   const Figures c = Of(cold);
-  std::printf("CRC of a %zu-byte block, ns: warm median %llu p99 %llu, cold median %llu p99 %llu"
-              " (%ld rounds)\n",
-              kBlockBytes, static_cast<unsigned long long>(w.median),
-              static_cast<unsigned long long>(w.p99), static_cast<unsigned long long>(c.median),
-              static_cast<unsigned long long>(c.p99), rounds);
+  std::printf(
+      "CRC of a %zu-byte block, ns: warm median %llu p99 %llu, cold median %llu p99 %llu"
+      " (%ld rounds)\n",
+      kBlockBytes, static_cast<unsigned long long>(w.median),
+      static_cast<unsigned long long>(w.p99), static_cast<unsigned long long>(c.median),
+      static_cast<unsigned long long>(c.p99), rounds);
   return 0;
 }
