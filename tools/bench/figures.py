@@ -162,6 +162,18 @@ LIMIT_SHARE_FLOORS = {115200: 0.999, 921600: 0.998}
 CPU_LIMIT_115200 = 0.02
 CPU_LIMIT_921600 = 0.10
 CPU_MODELS_921600 = (FIFO, "trigger8")
+# Under the FIFO model (quiet or loaded) the tighter limits: rz itself uses
+# about 1 % of a core at 921600.
+FIFO_CPU_LIMITS = {115200: 0.015, 921600: 0.03}
+
+
+def cpu_limit(baud, delivery):
+    """The share of a core a side may use in a case, or None for no goal."""
+    if delivery == FIFO:
+        return FIFO_CPU_LIMITS[115200 if baud <= 115200 else 921600]
+    if baud <= 115200:
+        return CPU_LIMIT_115200
+    return CPU_LIMIT_921600 if delivery in CPU_MODELS_921600 else None
 
 
 def evaluate_goals(cases, quiet):
@@ -214,9 +226,11 @@ def evaluate_goals(cases, quiet):
         zmodem = case["summary"].get(ZMODEM)
         for side in ("sender", "receiver"):
             share = vorbex[side]["cpu_share"]
+            limit = cpu_limit(baud, delivery)
+            if limit is not None:
+                goals.append(_goal(f"{label}: CPU of the {side} <= {limit * 100:.3g}% of a core", share,
+                                   "percent", at_most(share, limit)))
             if baud <= 115200:
-                goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_115200:.0%} of a core", share,
-                                   "percent", at_most(share, CPU_LIMIT_115200)))
                 # In CPU seconds for the same file: rz's own run time includes
                 # its wait for a lost closing "OO" (see END_STALL_S), which
                 # would make its share of a core look smaller than it is.
@@ -224,9 +238,6 @@ def evaluate_goals(cases, quiet):
                 rz = zmodem["receiver"]["cpu_s"] if zmodem else None
                 goals.append(_goal(f"{label}: CPU seconds of the {side} <= rz's", seconds, "s",
                                    rz is not None and at_most(seconds, rz)))
-            elif delivery in CPU_MODELS_921600:
-                goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_921600:.0%} of a core", share,
-                                   "percent", at_most(share, CPU_LIMIT_921600)))
             mem = vorbex[side]["maxrss_kib"]
             goals.append(_goal(f"{label}: peak memory of the {side} < 8 MiB", mem, "KiB",
                                mem is not None and mem < 8 * 1024))

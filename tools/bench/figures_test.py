@@ -158,20 +158,29 @@ class Goals(unittest.TestCase):
         for delivery in figures.DELIVERY_MODELS:
             with self.subTest(delivery=delivery):
                 label = figures.case_label(115200, 0, delivery)
+                limit = "1.5%" if delivery == figures.FIFO else "2%"
                 met = self.goals_for({figures.VORBEX: lean, figures.ZMODEM: rz}, delivery=delivery)
-                self.assertTrue(met[f"{label}: CPU of the sender <= 2% of a core"])
+                self.assertTrue(met[f"{label}: CPU of the sender <= {limit} of a core"])
                 self.assertFalse(met[f"{label}: CPU seconds of the sender <= rz's"])
                 met = self.goals_for({figures.VORBEX: busy}, delivery=delivery)
-                self.assertFalse(met[f"{label}: CPU of the receiver <= 2% of a core"])
-        # 921600: 10 % under fifo and trigger8; no CPU goal under byte and usb1ms.
-        for delivery, goal_expected in [("fifo", True), ("trigger8", True), ("byte", False), ("usb1ms", False)]:
+                self.assertFalse(met[f"{label}: CPU of the receiver <= {limit} of a core"])
+        met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.16)])})  # 1.6 %
+        self.assertFalse(met["115200 baud: CPU of the receiver <= 1.5% of a core"])
+        # 921600: 3 % under fifo, 10 % under trigger8; no CPU goal under byte and usb1ms.
+        for delivery, cpu_s, goal in [("fifo", 0.29, "3%"), ("trigger8", 0.9, "10%"), ("byte", 0.1, None),
+                                      ("usb1ms", 0.1, None)]:
             with self.subTest(delivery=delivery):
                 label = figures.case_label(921600, 0, delivery)
-                met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.9, baud=921600)])},
+                met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=cpu_s, baud=921600)])},
                                      baud=921600, delivery=delivery)
-                self.assertEqual(f"{label}: CPU of the receiver <= 10% of a core" in met, goal_expected)
-                if goal_expected:
-                    self.assertTrue(met[f"{label}: CPU of the receiver <= 10% of a core"])
+                cpu_goals = [g for g in met if "CPU of the receiver" in g]
+                if goal is None:
+                    self.assertEqual(cpu_goals, [])
+                else:
+                    self.assertEqual(cpu_goals, [f"{label}: CPU of the receiver <= {goal} of a core"])
+                    self.assertTrue(met[cpu_goals[0]])
+        met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.31, baud=921600)])}, baud=921600)
+        self.assertFalse(met["921600 baud: CPU of the receiver <= 3% of a core"])
 
     def test_memory_limit(self):
         heavy = run()
