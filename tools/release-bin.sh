@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Prints the folder that holds a release vorbex, tools/nullmodem and
 # tools/dos-peer: the one VORBEX_BIN names, or build/release, built here
-# (after installing what the build needs) when VORBEX_BIN is not set.
+# (after installing what the build needs) when VORBEX_BIN is not set, with
+# VORBEX_JOBS jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${VORBEX_BIN:-}" ]; then
   cd "$VORBEX_BIN" && pwd
   exit 0
 fi
+jobs=$(tools/build-jobs.sh)
 tools/install-deps.sh build >&2
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target vorbex nullmodem dos-peer >/dev/null
+cmake --build build/release -j "$jobs" --target vorbex nullmodem dos-peer >/dev/null
 echo "$(pwd)/build/release"

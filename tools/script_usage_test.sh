@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scripts' command lines: a wrong argument to tools/demo.sh gives its
-# usage line and exit code 2 before anything is built or installed, and
-# tools/soak.sh --help lists only the options its user may give.
+# usage line and exit code 2 before anything is built or installed;
+# tools/soak.sh --help lists only the options its user may give; the
+# build scripts' job count takes only a whole number from VORBEX_JOBS.
 #   tools/script_usage_test.sh BUILD_DIR
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +19,9 @@ done
 help=$(VORBEX_BIN="$1" tools/soak.sh --help) || fail "soak.sh --help failed"
 grep -q -- '--quick' <<<"$help" || fail "soak.sh --help lists no --quick"
 ! grep -q -- '--bin' <<<"$help" || fail "soak.sh --help shows --bin, which the script sets itself"
+for jobs in 0 x 1.5 -2; do
+  VORBEX_JOBS=$jobs tools/build-jobs.sh 2>/dev/null && fail "build-jobs.sh took VORBEX_JOBS=$jobs"
+done
+[ "$(VORBEX_JOBS=3 tools/build-jobs.sh)" = 3 ] || fail "build-jobs.sh did not take VORBEX_JOBS=3"
+[ "$(env -u VORBEX_JOBS tools/build-jobs.sh)" = "$(nproc)" ] || fail "build-jobs.sh: not every core by default"
 exit $status

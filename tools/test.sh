@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds VORBEX and runs the whole test suite twice: in the release build and
-# under the address and undefined-behaviour sanitizers.
+# under the address and undefined-behaviour sanitizers. VORBEX_JOBS=N builds
+# and runs the tests with N jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+jobs=$(tools/build-jobs.sh)
 status=0
 for config in release sanitize; do
   dir=build/$config

@@ -26,6 +26,9 @@ LIMIT = "limit (sleeping)"
 ZMODEM = "ZMODEM"
 ZMODEM_8K = "ZMODEM -8"
 TOOLS = (VORBEX, LIMIT, ZMODEM, ZMODEM_8K)
+# A second build of VORBEX (bench.py --baseline-bin), to show a change
+# before and after in one run.
+BASELINE = "VORBEX baseline"
 
 # How nullmodem hands the bytes to the far program (its --delivery).
 FIFO = "fifo"
@@ -126,6 +129,7 @@ def summarise(runs):
     summary["block_phase_efficiency"] = med(
         lambda r: line_efficiency(r["file_bytes"], block_phase_span_s(r["line"]["a_to_b"], r["line"]["b_to_a"]),
                                   r["baud"]) if r.get("line") else None)
+    summary["load_average"] = med(lambda r: r.get("load_average"))
     summary["wall_s"] = med(lambda r: r["wall_s"])
     summary["span_s"] = med(lambda r: r["span_s"])
     summary["fixed_cost_s"] = med(lambda r: r["wall_s"] - r["span_s"] if r["span_s"] is not None else None)
@@ -158,6 +162,18 @@ LIMIT_SHARE_FLOORS = {115200: 0.999, 921600: 0.998}
 CPU_LIMIT_115200 = 0.02
 CPU_LIMIT_921600 = 0.10
 CPU_MODELS_921600 = (FIFO, "trigger8")
+# Under the FIFO model (quiet or loaded) the tighter limits: rz itself uses
+# about 1 % of a core at 921600.
+FIFO_CPU_LIMITS = {115200: 0.015, 921600: 0.03}
+
+
+def cpu_limit(baud, delivery):
+    """The share of a core a side may use in a case, or None for no goal."""
+    if delivery == FIFO:
+        return FIFO_CPU_LIMITS[115200 if baud <= 115200 else 921600]
+    if baud <= 115200:
+        return CPU_LIMIT_115200
+    return CPU_LIMIT_921600 if delivery in CPU_MODELS_921600 else None
 
 
 def evaluate_goals(cases, quiet):
@@ -179,7 +195,7 @@ def evaluate_goals(cases, quiet):
 
     for case in cases:
         baud, latency, delivery = case["baud"], case["latency_ms"], case.get("delivery", FIFO)
-        label = case_label(baud, latency, delivery)
+        label = case_label(baud, latency, delivery, case.get("loaded", False))
         vorbex = case["summary"].get(VORBEX)
         if vorbex is None:
             continue
@@ -210,9 +226,11 @@ def evaluate_goals(cases, quiet):
         zmodem = case["summary"].get(ZMODEM)
         for side in ("sender", "receiver"):
             share = vorbex[side]["cpu_share"]
+            limit = cpu_limit(baud, delivery)
+            if limit is not None:
+                goals.append(_goal(f"{label}: CPU of the {side} <= {limit * 100:.3g}% of a core", share,
+                                   "percent", at_most(share, limit)))
             if baud <= 115200:
-                goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_115200:.0%} of a core", share,
-                                   "percent", at_most(share, CPU_LIMIT_115200)))
                 # In CPU seconds for the same file: rz's own run time includes
                 # its wait for a lost closing "OO" (see END_STALL_S), which
                 # would make its share of a core look smaller than it is.
@@ -220,9 +238,6 @@ def evaluate_goals(cases, quiet):
                 rz = zmodem["receiver"]["cpu_s"] if zmodem else None
                 goals.append(_goal(f"{label}: CPU seconds of the {side} <= rz's", seconds, "s",
                                    rz is not None and at_most(seconds, rz)))
-            elif delivery in CPU_MODELS_921600:
-                goals.append(_goal(f"{label}: CPU of the {side} <= {CPU_LIMIT_921600:.0%} of a core", share,
-                                   "percent", at_most(share, CPU_LIMIT_921600)))
             mem = vorbex[side]["maxrss_kib"]
             goals.append(_goal(f"{label}: peak memory of the {side} < 8 MiB", mem, "KiB",
                                mem is not None and mem < 8 * 1024))
@@ -232,6 +247,6 @@ def evaluate_goals(cases, quiet):
     return goals
 
 
-def case_label(baud, latency_ms, delivery=FIFO):
+def case_label(baud, latency_ms, delivery=FIFO, loaded=False):
     return (f"{baud} baud" + (f", {latency_ms} ms latency" if latency_ms else "")
-            + (f", {delivery}" if delivery != FIFO else ""))
+            + (f", {delivery}" if delivery != FIFO else "") + (", loaded" if loaded else ""))

@@ -6,6 +6,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import blockphase  # noqa: E402
 import figures  # noqa: E402
 import report  # noqa: E402
 
@@ -157,20 +158,29 @@ class Goals(unittest.TestCase):
         for delivery in figures.DELIVERY_MODELS:
             with self.subTest(delivery=delivery):
                 label = figures.case_label(115200, 0, delivery)
+                limit = "1.5%" if delivery == figures.FIFO else "2%"
                 met = self.goals_for({figures.VORBEX: lean, figures.ZMODEM: rz}, delivery=delivery)
-                self.assertTrue(met[f"{label}: CPU of the sender <= 2% of a core"])
+                self.assertTrue(met[f"{label}: CPU of the sender <= {limit} of a core"])
                 self.assertFalse(met[f"{label}: CPU seconds of the sender <= rz's"])
                 met = self.goals_for({figures.VORBEX: busy}, delivery=delivery)
-                self.assertFalse(met[f"{label}: CPU of the receiver <= 2% of a core"])
-        # 921600: 10 % under fifo and trigger8; no CPU goal under byte and usb1ms.
-        for delivery, goal_expected in [("fifo", True), ("trigger8", True), ("byte", False), ("usb1ms", False)]:
+                self.assertFalse(met[f"{label}: CPU of the receiver <= {limit} of a core"])
+        met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.16)])})  # 1.6 %
+        self.assertFalse(met["115200 baud: CPU of the receiver <= 1.5% of a core"])
+        # 921600: 3 % under fifo, 10 % under trigger8; no CPU goal under byte and usb1ms.
+        for delivery, cpu_s, goal in [("fifo", 0.29, "3%"), ("trigger8", 0.9, "10%"), ("byte", 0.1, None),
+                                      ("usb1ms", 0.1, None)]:
             with self.subTest(delivery=delivery):
                 label = figures.case_label(921600, 0, delivery)
-                met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.9, baud=921600)])},
+                met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=cpu_s, baud=921600)])},
                                      baud=921600, delivery=delivery)
-                self.assertEqual(f"{label}: CPU of the receiver <= 10% of a core" in met, goal_expected)
-                if goal_expected:
-                    self.assertTrue(met[f"{label}: CPU of the receiver <= 10% of a core"])
+                cpu_goals = [g for g in met if "CPU of the receiver" in g]
+                if goal is None:
+                    self.assertEqual(cpu_goals, [])
+                else:
+                    self.assertEqual(cpu_goals, [f"{label}: CPU of the receiver <= {goal} of a core"])
+                    self.assertTrue(met[cpu_goals[0]])
+        met = self.goals_for({figures.VORBEX: figures.summarise([run(cpu_s=0.31, baud=921600)])}, baud=921600)
+        self.assertFalse(met["921600 baud: CPU of the receiver <= 3% of a core"])
 
     def test_memory_limit(self):
         heavy = run()
@@ -191,6 +201,31 @@ class Table(unittest.TestCase):
         self.assertIn(f"{10.0 / 10.05:.4f}", vorbex_row)
         limit_row = next(line for line in table.splitlines() if figures.LIMIT in line and "%" in line)
         self.assertIn("100.00 %", limit_row)
+
+    def test_the_baseline_row_has_its_own_share_of_the_limit_row_and_each_tool_its_block_phase(self):
+        summaries = {figures.VORBEX: figures.summarise([run(span_s=10.05)]),
+                     figures.BASELINE: figures.summarise([run(figures.BASELINE, span_s=10.1)]),
+                     figures.LIMIT: figures.summarise([run(figures.LIMIT, span_s=10.0)])}
+        phases = {figures.VORBEX: 300, figures.BASELINE: 320, figures.LIMIT: 250}
+        for tool, phase_us in phases.items():
+            summaries[tool]["block_phase"] = blockphase.summarise(
+                [{"phase_us": phase_us, "receiver_us": 100, "verdict_us": 22, "sender_us": phase_us - 122,
+                  "frame_us": 178_400}] * 10)
+        case = {"baud": 115200, "latency_ms": 0, "delivery": figures.FIFO, "loaded": True, "summary": summaries}
+        settings = {"file_bytes": 115200, "repetitions": 1, "tools": list(summaries)}
+        lines = report.format_table([case], None, [], settings).splitlines()
+        baseline_row = next(line for line in lines if figures.BASELINE in line and "%" in line)
+        self.assertIn(f"{10.0 / 10.1:.4f}", baseline_row)
+        self.assertTrue(any(line.startswith("115200 baud, loaded") for line in lines))
+        steps_at = next(i for i, line in enumerate(lines) if line.startswith("Block phase per block"))
+        histogram_at = next(i for i, line in enumerate(lines) if line.startswith("Histogram of the phase"))
+        baseline_phase = next(line for line in lines[steps_at:histogram_at] if figures.BASELINE in line)
+        self.assertIn("320 / 320", baseline_phase)
+        self.assertIn("+70", baseline_phase)  # 320 us against the limit row's 250
+        # 2054 characters at 115200 baud take 178299 us: 101 us of stretch.
+        self.assertIn("+101", baseline_phase)
+        counts = next(line for line in lines[histogram_at:] if figures.BASELINE in line).split()[-13:]
+        self.assertEqual(counts[blockphase.HISTOGRAM_EDGES_US.index(300) + 1], "10")  # the 300-400 us bin
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """The benchmark's plain-text table: one row per case and tool with the
 medians, the stop-and-wait ceiling and the share of the limit row beside
-each VORBEX row, then the goals with what was measured and whether each was
-met."""
+each VORBEX row (and the baseline build's), then each block's turnaround
+(median, 99th percentile and histogram), then the goals with what was
+measured and whether each was met."""
 
+import blockphase
 import figures
 
 COLUMNS = [
@@ -55,6 +57,64 @@ def format_measured(goal):
     return _mib(value)
 
 
+def _label(case):
+    return figures.case_label(case["baud"], case["latency_ms"], case.get("delivery", figures.FIFO),
+                              case.get("loaded", False))
+
+
+def _median_p99(part):
+    return f"{part['median']:.0f} / {part['p99']:.0f}"
+
+
+PHASE_COLUMNS = [("case", 27), ("tool", 16), ("blocks", 6), ("phase", 11), ("receiver", 11), ("verdict", 11),
+                 ("sender", 11), ("vs limit", 9), ("frame", 13), ("stretch", 8)]
+
+
+def format_block_phase(cases):
+    """The turnaround table and the histogram of the whole phase; no lines
+    when no run had a timeline."""
+    rows = [(case, tool, s["block_phase"]) for case in cases for tool, s in case["summary"].items()
+            if s.get("block_phase")]
+    if not rows:
+        return []
+
+    def line(cells):
+        return "  ".join(text.ljust(width) if i < 2 else text.rjust(width)
+                         for i, (text, (_, width)) in enumerate(zip(cells, PHASE_COLUMNS))).rstrip()
+
+    out = ["Block phase per block, median / 99th percentile in us: a block's last byte handed to the receiver",
+           "to the next frame's first byte taken from the sender (phase) = the receiver's turnaround (to its",
+           "verdict's first byte reaching the cable) + the verdict's line time (to its first pair handed to the",
+           "sender) + the sender's turnaround (to the next frame's first byte reaching the cable); vs limit:",
+           "the median phase less the limit row's in the same case. frame: a frame's first byte taken from",
+           "the sender to its last byte handed to the receiver; stretch: its median less the 2054 characters'",
+           "line time (what the sender lost within the frame, by not keeping the line busy).", ""]
+    out.append(line([name for name, _ in PHASE_COLUMNS]))
+    out.append("-" * len(out[-1]))
+    previous = None
+    for case, tool, phase in rows:
+        limit = case["summary"].get(figures.LIMIT, {}).get("block_phase")
+        excess = (f"{phase['phase_us']['median'] - limit['phase_us']['median']:+.0f}"
+                  if limit and tool != figures.LIMIT else "-")
+        frame = phase.get(blockphase.FRAME)
+        ideal_us = figures.FRAME_BYTES / figures.characters_per_second(case["baud"]) * 1e6
+        out.append(line([_label(case) if case is not previous else "", tool, str(phase["blocks"]),
+                         *(_median_p99(phase[part]) for part in blockphase.PARTS), excess,
+                         _median_p99(frame) if frame else "-",
+                         f"{frame['median'] - ideal_us:+.0f}" if frame else "-"]))
+        previous = case
+    edges = blockphase.HISTOGRAM_EDGES_US
+    bins = [f"<{edges[0]}"] + [f"{low}-" for low in edges]
+    out += ["", "Histogram of the phase, blocks per bin (us; each bin from its edge to the next):", ""]
+    out.append(f"{'case':27}  {'tool':16}" + "".join(f"{b:>7}" for b in bins))
+    previous = None
+    for case, tool, phase in rows:
+        out.append(f"{_label(case) if case is not previous else '':27}  {tool:16}"
+                   + "".join(f"{count:>7}" for count in phase["histogram"]))
+        previous = case
+    return out + [""]
+
+
 def format_table(cases, quiet, goals, settings):
     sizes = f"{settings['file_bytes']} bytes of random data per run"
     if settings.get("model_file_bytes", settings["file_bytes"]) != settings["file_bytes"]:
@@ -64,9 +124,9 @@ def format_table(cases, quiet, goals, settings):
     out.append(_line([name for name, _ in COLUMNS]))
     out.append("-" * len(out[-1]))
     for case in cases:
-        label = figures.case_label(case["baud"], case["latency_ms"], case.get("delivery", figures.FIFO))
+        label = _label(case)
         for tool, s in case["summary"].items():
-            is_vorbex = tool == figures.VORBEX
+            is_vorbex = tool in (figures.VORBEX, figures.BASELINE)
             ceiling = figures.stop_and_wait_ceiling(case["baud"], case["latency_ms"]) if is_vorbex else None
             eff = s["line_efficiency"]
             against = {}
@@ -86,7 +146,7 @@ def format_table(cases, quiet, goals, settings):
         out.append("")
     stalls = [(case, tool, s) for case in cases for tool, s in case["summary"].items() if s["end_stalls"]]
     for case, tool, s in stalls:
-        out.append(f"* {tool}, {figures.case_label(case['baud'], case['latency_ms'], case.get('delivery', figures.FIFO))}: in {s['end_stalls']} of "
+        out.append(f"* {tool}, {_label(case)}: in {s['end_stalls']} of "
                    f"{s['ok_runs']} good run(s) rz waited for the sender's lost closing \"OO\".")
     if stalls:
         out += ["  sz writes \"OO\" and flushes its terminal at once; on a pseudo-terminal the drain before",
@@ -94,6 +154,7 @@ def format_table(cases, quiet, goals, settings):
                 "  and rz waits 20 s or more for them. In those runs the line span ends with the sender's",
                 "  last byte and the wall time with the sender's exit (where the \"OO\" would have ended them).",
                 ""]
+    out += format_block_phase(cases)
     if quiet is not None and quiet["problem"]:
         out += [f"Quiet line: no figure: the receiver {quiet['problem']}.", ""]
     elif quiet is not None:
@@ -109,6 +170,8 @@ def format_table(cases, quiet, goals, settings):
         "fifo, byte, trigger8, usb1ms: how the cable hands bytes to the far program (nullmodem --delivery);",
         "  fifo when the case names none.",
         "/ZMODEM, /ZM -8: VORBEX's line efficiency divided by that of ZMODEM (defaults, sz -8).",
+        "loaded: the case run under four busy loops at nice 0 that the benchmark starts for it.",
+        f"{figures.BASELINE}: the vorbex of --baseline-bin, run interleaved with VORBEX and the limit row.",
         "wall: from the start of the second program to the exit of the later one; fixed = wall - span.",
         "  VORBEX's fixed cost includes its two 500 ms settling pauses of the port bring-up and restore:",
         "  they are part of its contract and stay, so they are shown here rather than taken off.",

@@ -24,6 +24,7 @@
 #include "tools/nullmodem/Delivery.h"
 #include "tools/nullmodem/Pacer.h"
 #include "tools/nullmodem/Stalls.h"
+#include "tools/nullmodem/Timeline.h"
 
 namespace vorbex::nullmodem {
 
@@ -126,6 +127,7 @@ struct Direction {
   std::size_t released = 0;
   bool blocked = false;  // the far side's buffer is full
   DirectionStats stats;
+  Timeline timeline{false};
 };
 
 class Cable {
@@ -186,6 +188,7 @@ bool Cable::SetUp(std::string& error) {
     if (!OpenPlug(plug, options_.baud, error)) return false;
   }
   const std::uint64_t latency = std::uint64_t{options_.latencyMs} * kNanosPerMilli;
+  const bool recording = options_.statsFile.has_value();
   directions_.push_back(Direction{0,
                                   1,
                                   Pacer(options_.baud, latency),
@@ -193,7 +196,8 @@ bool Cable::SetUp(std::string& error) {
                                   {},
                                   0,
                                   false,
-                                  {}});
+                                  {},
+                                  Timeline(recording)});
   directions_.push_back(Direction{1,
                                   0,
                                   Pacer(options_.baud, latency),
@@ -201,7 +205,8 @@ bool Cable::SetUp(std::string& error) {
                                   {},
                                   0,
                                   false,
-                                  {}});
+                                  {},
+                                  Timeline(recording)});
   if (options_.linkA && !MakeLink(*options_.linkA, plugs_[0].slavePath, error)) return false;
   if (options_.linkB && !MakeLink(*options_.linkB, plugs_[1].slavePath, error)) return false;
   std::printf("%s\n%s\n", plugs_[0].slavePath.c_str(), plugs_[1].slavePath.c_str());
@@ -270,6 +275,7 @@ void Cable::ReadFrom(Direction& direction) {
       ::read(plugs_[direction.from].master, buffer.data(), std::min(room, buffer.size()));
   if (got <= 0) return;
   const std::uint64_t now = MonotonicNanos();
+  direction.timeline.Taken(now, static_cast<std::size_t>(got));
   for (ssize_t i = 0; i < got; ++i) {
     direction.queue.emplace_back(direction.pacer.Schedule(now), direction.errors.Apply(buffer[i]));
   }
@@ -297,6 +303,7 @@ void Cable::DeliverDue(Direction& direction, std::uint64_t now) {
     stats.scheduledResumeNanos = stats.scheduledFirstNanos;
     stats.scheduledLastNanos = stats.scheduledFirstNanos;
   }
+  direction.timeline.HandedOver(now, sent, direction.queue[sent - 1].first);
   for (std::size_t i = 0; i < sent; ++i) {
     const std::uint64_t due = direction.queue[i].first;
     if (due >= stats.scheduledLastNanos + kLongPauseNanos) stats.scheduledResumeNanos = due;
@@ -405,25 +412,28 @@ void Cable::WriteStats() {
   if (!options_.statsFile) return;
   std::FILE* file = std::fopen(options_.statsFile->c_str(), "w");
   if (file == nullptr) return;
-  auto direction = [file](const char* name, const DirectionStats& stats, const char* after) {
+  auto direction = [file](const char* name, const Direction& of, const char* after) {
+    const DirectionStats& stats = of.stats;
     std::fprintf(file,
                  "  \"%s\": {\"bytes\": %llu, \"first_ns\": %llu, \"last_ns\": %llu, "
                  "\"scheduled_first_ns\": %llu, \"scheduled_last_ns\": %llu, "
-                 "\"scheduled_resume_ns\": %llu}%s\n",
+                 "\"scheduled_resume_ns\": %llu,\n    \"timeline\": {",
                  name, static_cast<unsigned long long>(stats.bytes),
                  static_cast<unsigned long long>(stats.firstNanos),
                  static_cast<unsigned long long>(stats.lastNanos),
                  static_cast<unsigned long long>(stats.scheduledFirstNanos),
                  static_cast<unsigned long long>(stats.scheduledLastNanos),
-                 static_cast<unsigned long long>(stats.scheduledResumeNanos), after);
+                 static_cast<unsigned long long>(stats.scheduledResumeNanos));
+    of.timeline.WriteJsonMembers(file);
+    std::fprintf(file, "}}%s\n", after);
   };
   std::fprintf(file,
                "{\n  \"baud\": %u,\n  \"latency_ms\": %u,\n  \"hung_up\": %s,\n  \"stalls\": "
                "%llu,\n",
                options_.baud, options_.latencyMs, hungUp_ ? "true" : "false",
                static_cast<unsigned long long>(stallCount_));
-  direction("a_to_b", directions_[0].stats, ",");
-  direction("b_to_a", directions_[1].stats, "");
+  direction("a_to_b", directions_[0], ",");
+  direction("b_to_a", directions_[1], "");
   std::fprintf(file, "}\n");
   std::fclose(file);
 }

@@ -25,7 +25,9 @@
 // that does not read holds them back without loss. A stall (Stalls.h)
 // moves the times of every byte on its way, so the loop needs no state of
 // its own for it. The loop ends on SIGTERM or SIGINT, or at the end of the
-// duration, and then writes the statistics and removes the links.
+// duration, and then writes the statistics and removes the links. With
+// --stats the loop also keeps a timeline of its reads and writes
+// (Timeline.h), from which the benchmark takes each block's turnaround.
 #pragma once
 
 #include <string>

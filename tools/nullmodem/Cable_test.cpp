@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/line/LineSpeed.h"
@@ -52,6 +55,31 @@ class Cable {
     const auto key = all.find("\"" + field + "\": ", at);
     if (at == std::string::npos || key == std::string::npos) return 0;
     return std::stoull(all.substr(key + field.size() + 4));
+  }
+
+  // The entries of one list of `direction`'s timeline ("taken" or
+  // "handed_over"), each as its numbers.
+  std::vector<std::vector<std::uint64_t>> Timeline(const std::string& direction,
+                                                   const std::string& list) {
+    std::ifstream file(statsPath_);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string all = text.str();
+    const auto at = all.find("\"" + direction + "\"");
+    auto cursor = all.find("\"" + list + "\": [", at);
+    std::vector<std::vector<std::uint64_t>> entries;
+    if (at == std::string::npos || cursor == std::string::npos) return entries;
+    cursor = all.find('[', cursor) + 1;
+    while (all[cursor] != ']') {
+      const auto close = all.find(']', cursor);
+      std::stringstream numbers(all.substr(all.find('[', cursor) + 1, close));
+      std::vector<std::uint64_t> entry;
+      for (std::uint64_t value = 0; numbers >> value; numbers.ignore(1)) entry.push_back(value);
+      entries.push_back(entry);
+      cursor = close + 1;
+      if (all.compare(cursor, 2, ", ") == 0) cursor += 2;
+    }
+    return entries;
   }
 
  private:
@@ -127,6 +155,46 @@ TEST(NullModem, CarriesBytesBothWaysInOrderAtTheBaudRate) {
   EXPECT_NEAR(perByte, 86805.6, 86805.6 * 0.02);
   EXPECT_GE(cable.Stat("a_to_b", "first_ns"), cable.Stat("a_to_b", "scheduled_first_ns"))
       << "no byte goes out before its time";
+}
+
+TEST(NullModem, TimelineHasEveryReadAndWriteWithTheTimeItsLastByteWasDue) {
+  Cable cable({"--baud", "921600"});
+  const int a = cable.Open(cable.A());
+  const int b = cable.Open(cable.B());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const Bytes frame = Pattern(2054);
+  EXPECT_EQ(Pump(a, frame, b, frame.size()).size(), frame.size());
+  const Bytes answer = Pattern(4);
+  EXPECT_EQ(Pump(b, answer, a, answer.size()).size(), answer.size());
+  ::close(a);
+  ::close(b);
+  cable.Stop();
+
+  for (const auto& [direction, sent] :
+       {std::pair{std::string("a_to_b"), frame.size()}, {std::string("b_to_a"), answer.size()}}) {
+    SCOPED_TRACE(direction);
+    std::uint64_t taken = 0;
+    std::uint64_t firstTaken = UINT64_MAX;
+    for (const auto& entry : cable.Timeline(direction, "taken")) {
+      ASSERT_EQ(entry.size(), 2u);
+      taken += entry[1];
+      firstTaken = std::min(firstTaken, entry[0]);
+    }
+    EXPECT_EQ(taken, sent);
+    std::uint64_t handed = 0;
+    std::uint64_t lastDue = 0;
+    for (const auto& entry : cable.Timeline(direction, "handed_over")) {
+      ASSERT_EQ(entry.size(), 3u);
+      handed += entry[1];
+      EXPECT_GE(entry[0], entry[2]) << "handed over at or after its last byte was due";
+      EXPECT_GT(entry[2], firstTaken) << "due after the cable took it";
+      EXPECT_GE(entry[2], lastDue);
+      lastDue = entry[2];
+    }
+    EXPECT_EQ(handed, sent);
+    EXPECT_EQ(lastDue, cable.Stat(direction, "scheduled_last_ns"));
+  }
 }
 
 TEST(NullModem, SeededBitErrorsDamageTheSameBytesEveryRun) {

@@ -88,7 +88,8 @@ inline constexpr const char* kOptionHelp =
     "                           which must not exist\n"
     "  --replace-links          let --link replace symbolic links found at its paths\n"
     "  --stats FILE             write bytes and times per direction as JSON on\n"
-    "                           stopping\n"
+    "                           stopping, with the time and size of every read\n"
+    "                           and write the cable made\n"
     "  --help                   show this text\n"
     "  --version                show the version\n";
 
