@@ -12,11 +12,17 @@
 namespace vorbex::platform::line {
 namespace {
 constexpr int kServicesPerClockReading = 4;
+
+TransmitSchedule::Reach HeldAtMost(TransmitSchedule::Reach reach, std::size_t most) {
+  reach.mostDepth = std::min(reach.mostDepth, most);
+  reach.leastDepth = std::min(reach.leastDepth, reach.mostDepth);
+  return reach;
+}
 }  // namespace
 
-TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t transmitDepth)
+TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device, TransmitSchedule::Reach reach)
     : device_(std::move(device)),
-      schedule_(device_->BitsPerSecond(), std::min(transmitDepth, kMostHeld)),
+      schedule_(device_->BitsPerSecond(), HeldAtMost(reach, kMostHeld)),
       batch_(schedule_.Depth()),
       expectedInput_(schedule_.CharacterNanos()) {}
 

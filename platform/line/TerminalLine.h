@@ -59,10 +59,10 @@ class TerminalLine : public LineBackend {
   static constexpr std::uint64_t kWriteRetryMicros = 50;
   static constexpr std::uint64_t kDrainLimitMicros = 2'000'000;
 
-  // `transmitDepth`: bytes the transmitter takes ahead of the line, at most
+  // `reach`: how far the transmitter takes bytes ahead of the line, at most
   // kMostHeld.
-  TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t transmitDepth);
-  static constexpr std::size_t kMostHeld = 64;
+  TerminalLine(std::unique_ptr<TerminalDevice> device, TransmitSchedule::Reach reach);
+  static constexpr std::size_t kMostHeld = 256;
 
   // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
   virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;
