@@ -38,11 +38,11 @@ TEST_P(TransmitReachTest, DepthAndWakeLevelFollowTheSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TransmitReachTest,
-                         ::testing::Values(ReachCase{9600, 64, 1},     // 1042 us a character
-                                           ReachCase{115200, 64, 3},   // 87 us: 34 in 3 ms
-                                           ReachCase{230400, 69, 5},   // 43.4 us
-                                           ReachCase{460800, 138, 10}, // 21.7 us
-                                           ReachCase{921600, 256, 19}  // 10.9 us: 276 in 3 ms
+                         ::testing::Values(ReachCase{9600, 64, 1},      // 1042 us a character
+                                           ReachCase{115200, 64, 3},    // 87 us: 34 in 3 ms
+                                           ReachCase{230400, 69, 5},    // 43.4 us
+                                           ReachCase{460800, 138, 10},  // 21.7 us
+                                           ReachCase{921600, 256, 19}   // 10.9 us: 276 in 3 ms
                                            ));
 
 TEST(TransmitSchedule, AFifoDepthKeepsItsShortWakeLevel) {
@@ -51,7 +51,8 @@ TEST(TransmitSchedule, AFifoDepthKeepsItsShortWakeLevel) {
   for (std::size_t i = 0; i < TransmitSchedule::kFifo; ++i) schedule.Take(0);
   ASSERT_TRUE(schedule.Full(0));
   // 30 us is three characters of 10.9 us.
-  EXPECT_EQ(schedule.WakeMicros(0), ((TransmitSchedule::kFifo - 3) * schedule.CharacterNanos() + 999) / 1000);
+  EXPECT_EQ(schedule.WakeMicros(0),
+            ((TransmitSchedule::kFifo - 3) * schedule.CharacterNanos() + 999) / 1000);
 }
 
 }  // namespace
