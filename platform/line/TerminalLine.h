@@ -6,8 +6,9 @@
 //
 // Transmit pacing follows a TransmitSchedule of character times at the
 // device's speed. Written bytes are held back in an OutputBatch (never more
-// than a UART FIFO's worth) and handed to the kernel in one write() when
-// the batch is full, when the first of them has been due on the line for
+// than the transmitter's depth) and handed to the kernel in one write() when
+// the batch is full (or, when the line had nothing else to carry, holds the
+// transmitter's least depth), when the first of them has been due on the line for
 // OutputBatch::kHoldPastDueNanos without the batch filling up, and before
 // every wait, every blocking host call and the close.
 //
@@ -113,9 +114,10 @@ class TerminalLine : public LineBackend {
   bool watching_ = false;
 
   std::array<std::uint8_t, kMostHeld> held_{};
-  OutputBatch batch_;           // the first batch_.Count() bytes of held_
-  bool writeBlocked_ = false;   // the last write() took less than offered
-  bool retryWriteNow_ = false;  // a wait has ended since
+  OutputBatch batch_;             // the first batch_.Count() bytes of held_
+  bool batchOnIdleLine_ = false;  // its first byte found nothing else to go out
+  bool writeBlocked_ = false;     // the last write() took less than offered
+  bool retryWriteNow_ = false;    // a wait has ended since
   std::uint64_t writeTriedAtMicros_ = 0;
 
   HostInput input_;

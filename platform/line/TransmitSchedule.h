@@ -12,6 +12,7 @@
 // polling it is woken, so each wake moves nearly a depth's worth.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,8 @@ class TransmitSchedule {
     SetSpeed(bitsPerSecond);
   }
   std::size_t Depth() const { return depth_; }
+  // The reach's least depth: what covers the way to the line at any speed.
+  std::size_t LeastDepth() const { return std::min(reach_.leastDepth, depth_); }
   void SetSpeed(std::uint32_t bitsPerSecond);
 
   // Whether the FIFO is full at `nowNanos` (and stays full until the wake level).
