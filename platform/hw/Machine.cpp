@@ -67,10 +67,7 @@ void Machine::NoteOtherWork() {
 
 void Machine::Tell(tuning::ProgramMoment moment) {
   switch (moment) {
-    case tuning::ProgramMoment::Busy:
-      NoteOtherWork();
-      TellLines(moment);
-      break;
+    case tuning::ProgramMoment::Busy: NoteOtherWork(); break;
     case tuning::ProgramMoment::AboutToWait:
       polls_.NoteOtherWork();
       TellLines(moment);

@@ -156,17 +156,6 @@ TEST_F(PtyLinePacingTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
   EXPECT_EQ(AtFarSide(1), Bytes{0x04});
 }
 
-// When the program turns to other work (the screen, a key check), what it
-// wrote is a whole burst: it goes out at once, not when it is due.
-TEST_F(PtyLinePacingTest, BytesGoOutWhenTheProgramTurnsToOtherWork) {
-  const Bytes verdict{0x16, 0x16, 0x16, 0x16};
-  for (std::uint8_t byte : verdict) ASSERT_TRUE(Send(byte));
-  EXPECT_EQ(line_->HeldBytes(), 4u);
-  line_->Note(ProgramMoment::Busy);
-  EXPECT_EQ(line_->HeldBytes(), 0u);
-  EXPECT_EQ(AtFarSide(4), verdict);
-}
-
 TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {
   const Bytes burst = Pattern(3000);
   FromFarSide(burst);
@@ -280,17 +269,6 @@ TEST(PtyLineSpeed, ABurstOnAnIdleLineStartsAfter64AndTheRestFollowsInOneWrite) {
     EXPECT_EQ(line->HeldBytes(), PtyLine::kMostTransmitDepth - PtyLine::kTransmitDepth)
         << "behind the first write the rest is held until the transmitter is full";
     line->Note(ProgramMoment::AboutToWait);
-    EXPECT_EQ(line->HeldBytes(), 0u);
-
-    // Two bytes on the line, handed over as the program turned to other
-    // work, are less than the wake level: the burst behind them still
-    // starts after 64.
-    env.WaitUntil(env.NowMicros() + 10'000);
-    line->Note(ProgramMoment::SleptOut);
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(send());
-    line->Note(ProgramMoment::Busy);
-    EXPECT_EQ(line->HeldBytes(), 0u);
-    for (std::size_t i = 0; i < PtyLine::kTransmitDepth; ++i) ASSERT_TRUE(send());
     EXPECT_EQ(line->HeldBytes(), 0u);
   }
   ::close(master);

@@ -128,7 +128,7 @@ std::size_t TerminalLine::Transmit(std::span<const std::uint8_t> bytes) {
   const std::uint64_t nowNanos = NowMicros() * 1000;
   std::size_t taken = 0;
   while (taken < bytes.size() && !batch_.Full()) {
-    if (batch_.Empty()) batchOnIdleLine_ = !schedule_.AboveWakeLevel(nowNanos);
+    if (batch_.Empty()) batchOnIdleLine_ = schedule_.FreeAtNanos() <= nowNanos;
     // The batch is timed from when the line starts on its first byte.
     held_[batch_.Count()] = bytes[taken++];
     batch_.Add(std::max(nowNanos, schedule_.FreeAtNanos()));
@@ -201,12 +201,7 @@ void TerminalLine::Note(ProgramMoment moment) {
       if (watching_ && input_.Empty()) input_.NoteQuiet(nowMicros_);
       NoteWaitOver(moment);
       break;
-    case ProgramMoment::Busy:
-      // The program turns to other work (the screen, the keyboard, a file):
-      // what it wrote so far is a whole burst, and the far side may be
-      // waiting for it.
-      PassHeldOn(NowMicros());
-      break;
+    case ProgramMoment::Busy: break;
   }
 }
 

@@ -7,11 +7,10 @@
 // Transmit pacing follows a TransmitSchedule of character times at the
 // device's speed. Written bytes are held back in an OutputBatch (never more
 // than the transmitter's depth) and handed to the kernel in one write() when
-// the batch is full (or, when the line had no more than the wake level to
-// carry, holds the transmitter's least depth), when the first of them has been due on the line for
-// OutputBatch::kHoldPastDueNanos without the batch filling up, when the
-// program turns to other work, and before every wait, every blocking host
-// call and the close.
+// the batch is full (or, when the line had nothing else to carry, holds the
+// transmitter's least depth), when the first of them has been due on the line for
+// OutputBatch::kHoldPastDueNanos without the batch filling up, and before
+// every wait, every blocking host call and the close.
 //
 // Input is read in chunks into the host buffer of HostInput. The descriptor
 // is watched (so that arriving bytes end a sleep) while the UART wants
@@ -116,7 +115,7 @@ class TerminalLine : public LineBackend {
 
   std::array<std::uint8_t, kMostHeld> held_{};
   OutputBatch batch_;             // the first batch_.Count() bytes of held_
-  bool batchOnIdleLine_ = false;  // its first byte found the line at the wake level or below
+  bool batchOnIdleLine_ = false;  // its first byte found nothing else to go out
   bool writeBlocked_ = false;     // the last write() took less than offered
   bool retryWriteNow_ = false;    // a wait has ended since
   std::uint64_t writeTriedAtMicros_ = 0;

@@ -46,14 +46,14 @@ namespace vorbex::platform::tuning {
 
 // What the program is doing, as the machine model and its lines need to
 // know it. The services say Busy and AboutToWait; the machine says the rest,
-// and every moment reaches the line backends.
+// and every moment but Busy reaches the line backends.
 enum class ProgramMoment {
   // The machine serves the lines (at register accesses and pauses): time has
   // moved on a little, and output held back for batching may be due.
   Serving,
   // The program works on something other than the line (a key check,
-  // screen output, a file operation): it is not polling, a run of shared
-  // pauses is over, and what it wrote to a line so far is a whole burst.
+  // screen output, a file operation): it is not polling, and a run of
+  // shared pauses is over.
   Busy,
   // The program is about to sleep or block in a host call: nothing may stay
   // held back, since the far side may be waiting for it.
