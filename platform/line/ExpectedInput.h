@@ -5,12 +5,11 @@
 //
 // While more than kWatchedTail bytes of the run are still to come, a wait
 // need not end at each byte: it may last until up to kMostPerWait more of
-// them are due at the line's speed, or as many as kGatherNanos of line
-// time holds where that is more (kMostPerFastWait at most), and
-// kLongestWaitMicros at most, which
-// spares a wake per byte where a driver hands bytes over one at a time.
-// They are timed from the run's start as the reads pin it down, not from
-// the last read, which may come long after the bytes it found arrived in a
+// them are due at the line's speed (as many as kGatherNanos of line time
+// holds where that is more, kMostPerFastWait at most), kLongestWaitMicros
+// at most, which spares a wake per byte where a driver hands bytes over
+// one at a time, and most wakes at a high speed. They are timed from the run's start as the reads
+// pin it down, not from the last read, which may come long after the bytes it found arrived in a
 // batch. The last kWatchedTail bytes are always watched for, so that the
 // run's end reaches the program when it arrives; and a run whose bytes were
 // due and did not come has stalled, and is watched for too.

@@ -13,12 +13,11 @@
 // which is when a program polling it is woken. The wake level covers
 // kTransmitWakeNanos: the program's wake and the kernel's hand-over of
 // what it writes then to the far side, so that the line does not run dry
-// before the refill reaches it. While
-// its descriptor is watched it promises no change of its own for a while
-// (NextChangeMicros): anything that could change makes the descriptor
-// ready and ends the wait. Closing lets the last character times run out,
-// so that the far end gets the last bytes as paced; output is never
-// flushed.
+// before the refill reaches it. While its descriptor is watched it
+// promises no change of its own for a while (NextChangeMicros): anything
+// that could change makes the descriptor ready and ends the wait. Closing
+// lets the last character times run out, so that the far end gets the last
+// bytes as paced; output is never flushed.
 #pragma once
 
 #include <memory>
