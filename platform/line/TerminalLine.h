@@ -6,11 +6,12 @@
 //
 // Transmit pacing follows a TransmitSchedule of character times at the
 // device's speed. Written bytes are held back in an OutputBatch (never more
-// than the transmitter's depth) and handed to the kernel in one write() when
-// the batch is full (or, when the line had nothing else to carry, holds the
-// transmitter's least depth), when the first of them has been due on the line for
-// OutputBatch::kHoldPastDueNanos without the batch filling up, and before
-// every wait, every blocking host call and the close.
+// than the transmitter's depth) and handed to the kernel in one write()
+// when the batch is full (or, when the line had nothing else to carry,
+// holds the transmitter's least depth), when the first of them has been
+// due on the line for OutputBatch::kHoldPastDueNanos without the batch
+// filling up, and before every wait, every blocking host call and the
+// close.
 //
 // Input is read in chunks into the host buffer of HostInput. The descriptor
 // is watched (so that arriving bytes end a sleep) while the UART wants
