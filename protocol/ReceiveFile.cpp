@@ -40,13 +40,22 @@ using receive::TakeUntilQuiet;
 // is answered like a damaged one, so a stalled sender cannot hold us here.
 constexpr std::uint64_t kDataSilenceLimitMs = 1000;
 
+// The block's bytes as they came off the line, and their CRC.
+struct TakenBlock {
+  bool complete = false;
+  std::uint16_t crc = 0;
+};
+
 // Moves the block's bytes from the ring into the block buffer. Per byte it
 // only tests rxPending and the carrier; the clock is read only while the
-// ring is empty. Returns false when the block is not whole: the bytes
-// stopped coming for too long, or the carrier went.
-bool TakeBlockBytes() {
+// ring is empty, and then the CRC takes in the bytes so far, so that after
+// the last byte only the last few are left for it. The block is not
+// complete when the bytes stopped coming for too long, or the carrier went.
+TakenBlock TakeBlockBytes() {
   TransferState& s = State();
   std::uint16_t byteIndex = 0;
+  std::uint16_t crcIndex = 0;
+  std::uint16_t crc = 0;
   bool blockDone = false;
   bool byteSinceClock = true;
   std::uint64_t lastByteMs = 0;
@@ -57,26 +66,29 @@ bool TakeBlockBytes() {
       if (byteIndex >= s.blockLength) blockDone = true;
       byteSinceClock = true;
     } else if (byteSinceClock) {
+      crc = ContinueCrc(crc, s.blockBuffer.data() + crcIndex, byteIndex - crcIndex);
+      crcIndex = byteIndex;
       lastByteMs = platform::MonotonicMs();
       byteSinceClock = false;
     } else if (platform::MonotonicMs() - lastByteMs >= kDataSilenceLimitMs) {
-      return false;
+      return {};
     }
     // What came before the carrier went is still taken.
     if (!s.ring.rxPending && !serial::CarrierPresent()) blockDone = true;
   } while (!blockDone);
   // A block the carrier cut short is never taken: the rest of the buffer
   // holds stale bytes, which can match the CRC (zeros under a CRC of 0).
-  return byteIndex >= s.blockLength;
+  if (byteIndex < s.blockLength) return {};
+  return {true, ContinueCrc(crc, s.blockBuffer.data() + crcIndex, byteIndex - crcIndex)};
 }
 
 // The block's data as above, with the line told how many bytes are to
 // come, so that it need not wake at each one.
-bool TakeBlockData() {
+TakenBlock TakeBlockData() {
   serial::ExpectInput(State().blockLength);
-  const bool complete = TakeBlockBytes();
+  const TakenBlock block = TakeBlockBytes();
   serial::ExpectInput(0);
-  return complete;
+  return block;
 }
 
 // The block is written before it is acknowledged, so that a sender's
@@ -149,15 +161,15 @@ void ReceiveFileWith(Receiver& receiver) {
     nakIntoStream = false;
 
     if (receiver.headerValid && s.outcome != TransferOutcome::Failed) {
-      const bool complete = TakeBlockData();
+      const TakenBlock block = TakeBlockData();
+      const bool complete = block.complete;
       if (AbortKeyPressed()) AbortFromKeyboard(10);
-      const std::uint16_t computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
       // A short block right after stray bytes may be a frame inside the
       // data of a block whose lead was lost (binary files hold such runs):
       // taking it would end the file early. It is refused once; the
       // sender's own copy then follows a clean hunt.
       const bool maybeInsideData = strayBeforeHeader && s.blockLength < kBlockSize;
-      if (complete && computedCrc == receiver.receivedCrc && !maybeInsideData) {
+      if (complete && block.crc == receiver.receivedCrc && !maybeInsideData) {
         AcceptBlock(receiver);
       } else {
         RefuseBlock(receiver, !complete);

@@ -52,16 +52,19 @@ struct Source {
   bool readAheadDue = false;  // the block on the line is new: read the next one
   std::array<std::uint8_t, kBlockBufferSize> readAheadBuffer{};
   std::uint16_t readAheadCount = 0;
+  std::uint16_t readAheadCrc = 0;
 };
 
-// Reads the next block into the read-ahead buffer. False when the file gave
-// fewer bytes than its size at the start still promised: it has shrunk.
+// Reads the next block into the read-ahead buffer and takes its CRC, while
+// the line still carries the block before. False when the file gave fewer
+// bytes than its size at the start still promised: it has shrunk.
 bool ReadAhead(Source& source) {
   const TransferState& s = State();
   const std::uint32_t promised = static_cast<std::uint32_t>(s.fileSize) - source.bytesRead;
   const auto wanted = static_cast<std::uint16_t>(std::min<std::uint32_t>(promised, kBlockSize));
   source.readAheadCount = ReadNextBlock(source.readAheadBuffer.data(), wanted);
   source.bytesRead += source.readAheadCount;
+  source.readAheadCrc = BlockCrc(source.readAheadBuffer.data(), source.readAheadCount);
   source.readAheadDue = false;
   return source.readAheadCount == wanted;
 }
@@ -98,8 +101,8 @@ void SendEndOfFile(Sender& sender) {
   DeliverTransfer();
 }
 
-// The lead of a frame. A new block is copied from the read-ahead buffer and
-// gets its CRC; a block sent again keeps it.
+// The lead of a frame. A new block is copied from the read-ahead buffer with
+// its CRC; a block sent again keeps it.
 void StartFrame(Sender& sender, Source& source) {
   TransferState& s = State();
   const SentFrame& frame = s.sentFrame;
@@ -110,7 +113,7 @@ void StartFrame(Sender& sender, Source& source) {
     s.blockLength = source.readAheadCount;
     if (s.blockLength < kBlockSize) sender.lastBlock = true;
     serial::SendRepeated(SYN, 1);
-    sender.computedCrc = BlockCrc(s.blockBuffer.data(), s.blockLength);
+    sender.computedCrc = source.readAheadCrc;
     sender.retryCount = 0;
     display::ShowBlockProgress();
     source.readAheadDue = true;

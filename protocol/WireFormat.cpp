@@ -46,9 +46,11 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables kSliceTables = MakeSliceTables();
 
-std::uint16_t CrcOf(const std::uint8_t* bytes, std::size_t count) {
+}  // namespace
+
+std::uint16_t ContinueCrc(std::uint16_t crcSoFar, const std::uint8_t* bytes, std::size_t count) {
   const auto& t = kSliceTables;
-  unsigned crc = 0;
+  unsigned crc = crcSoFar;
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     crc = t[3][(bytes[i] ^ crc) & 0xFFu] ^ t[2][(bytes[i + 1] ^ (crc >> 8)) & 0xFFu] ^
@@ -58,10 +60,8 @@ std::uint16_t CrcOf(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<std::uint16_t>(crc);
 }
 
-}  // namespace
-
 std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t byteCount) {
-  return CrcOf(block, byteCount);
+  return ContinueCrc(0, block, byteCount);
 }
 
 }  // namespace vorbex::protocol

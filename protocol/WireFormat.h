@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vorbex::protocol {
@@ -31,5 +32,9 @@ extern const std::array<std::uint16_t, 256> kCrcTable;
 
 // CRC-16/ARC over the `byteCount` bytes from `block`.
 std::uint16_t BlockCrc(const std::uint8_t* block, std::uint16_t byteCount);
+// The CRC of the bytes that gave `crcSoFar` (0 for none) followed by the
+// `count` bytes from `bytes`: a block's CRC taken piece by piece as its
+// bytes come equals BlockCrc of the whole.
+std::uint16_t ContinueCrc(std::uint16_t crcSoFar, const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace vorbex::protocol

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,31 @@ TEST(BlockCrc, EqualsTheByteByByteTableCrcForEveryLengthAndOffset) {
           << "offset " << offset << " count " << count;
     }
   }
+}
+
+// A block's CRC taken in pieces as its bytes come (any split, pieces of any
+// size and alignment) equals the CRC of the whole block, for every length.
+TEST(ContinueCrc, PiecesGiveTheWholeBlocksCrcForEveryLength) {
+  std::array<std::uint8_t, 2048> bytes{};
+  std::uint32_t seed = 777;
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{61}}) {
+    for (unsigned count = 1; count <= 2048; ++count) {
+      std::uint16_t crc = 0;
+      for (std::size_t done = 0; done < count;) {
+        // Pieces grow and shrink so that their ends fall on every alignment.
+        const std::size_t size = std::min<std::size_t>(piece + done % 5, count - done);
+        crc = ContinueCrc(crc, bytes.data() + done, size);
+        done += size;
+      }
+      ASSERT_EQ(crc, BlockCrc(bytes.data(), static_cast<std::uint16_t>(count)))
+          << "pieces of " << piece << ", count " << count;
+    }
+  }
+  EXPECT_EQ(ContinueCrc(0x1234, bytes.data(), 0), 0x1234) << "no bytes leave it as it was";
 }
 
 }  // namespace

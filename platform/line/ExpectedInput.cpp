@@ -4,6 +4,12 @@
 
 namespace vorbex::platform::line {
 
+ExpectedInput::ExpectedInput(std::uint64_t characterNanos)
+    : characterNanos_(characterNanos),
+      mostPerWait_(
+          std::clamp<std::size_t>(kGatherNanos / std::max<std::uint64_t>(characterNanos, 1),
+                                  kMostPerWait, kMostPerFastWait)) {}
+
 void ExpectedInput::Expect(std::size_t bytes, std::size_t buffered, std::uint64_t nowMicros) {
   // Bytes already read from the device are not to come any more.
   toCome_ = bytes > buffered ? bytes - buffered : 0;
@@ -26,7 +32,7 @@ void ExpectedInput::NoteRead(std::size_t count, std::uint64_t nowMicros) {
 
 std::uint64_t ExpectedInput::WaitEndMicros(std::uint64_t nowMicros) {
   if (!BeforeTheTail()) return 0;
-  const std::size_t upTo = read_ + std::min(toCome_ - kWatchedTail, kMostPerWait);
+  const std::size_t upTo = read_ + std::min(toCome_ - kWatchedTail, mostPerWait_);
   const std::uint64_t dueMicros = (startNanos_ + upTo * characterNanos_ + 999) / 1000;
   if (dueMicros <= nowMicros) {
     // The bytes were due and have not come: the run stalled. It is watched

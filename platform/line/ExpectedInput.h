@@ -5,10 +5,11 @@
 //
 // While more than kWatchedTail bytes of the run are still to come, a wait
 // need not end at each byte: it may last until up to kMostPerWait more of
-// them are due at the line's speed (kLongestWaitMicros at most), which
-// spares a wake per byte where a driver hands bytes over one at a time.
-// They are timed from the run's start as the reads pin it down, not from
-// the last read, which may come long after the bytes it found arrived in a
+// them are due at the line's speed (as many as kGatherNanos of line time
+// holds where that is more, kMostPerFastWait at most), kLongestWaitMicros
+// at most, which spares a wake per byte where a driver hands bytes over
+// one at a time, and most wakes at a high speed. They are timed from the run's start as the reads
+// pin it down, not from the last read, which may come long after the bytes it found arrived in a
 // batch. The last kWatchedTail bytes are always watched for, so that the
 // run's end reaches the program when it arrives; and a run whose bytes were
 // due and did not come has stalled, and is watched for too.
@@ -24,9 +25,13 @@ class ExpectedInput {
   static constexpr std::uint64_t kLongestWaitMicros = 6000;
   static constexpr std::size_t kWatchedTail = 8;
   static constexpr std::size_t kMostPerWait = 64;
+  static constexpr std::size_t kMostPerFastWait = 256;
+  static constexpr std::uint64_t kGatherNanos = 3'000'000;
 
   // `characterNanos`: one character's time on the line.
-  explicit ExpectedInput(std::uint64_t characterNanos) : characterNanos_(characterNanos) {}
+  explicit ExpectedInput(std::uint64_t characterNanos);
+  // How many of the run's bytes a wait may gather at this speed.
+  std::size_t MostPerWait() const { return mostPerWait_; }
 
   // From `nowMicros` on, `bytes` more are expected (0: none), of which
   // `buffered` have been read from the device already.
@@ -43,6 +48,7 @@ class ExpectedInput {
 
  private:
   std::uint64_t characterNanos_;
+  std::size_t mostPerWait_;
   std::size_t toCome_ = 0;        // bytes of the run still to come from the device
   std::size_t read_ = 0;          // bytes of the run read so far
   std::uint64_t startNanos_ = 0;  // the latest the run can have started, by the line's pace

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint64_t k9600 = 1'041'667;  // nanoseconds a character, 10 bits at 9600 bit/s
 constexpr std::uint64_t k115200 = 86'806;   // the same at 115200 bit/s
+constexpr std::uint64_t k921600 = 10'851;   // the same at 921600 bit/s
+constexpr std::uint64_t k460800 = 21'702;   // the same at 460800 bit/s
 constexpr std::uint64_t kLongest = ExpectedInput::kLongestWaitMicros;
 
 enum class Act { Expect, Read, Wait };
@@ -55,6 +57,14 @@ TEST(ExpectedInput, WaitsAsRunsAreAnnouncedReadAndWaitedFor) {
       {"a wait lasts until 64 more characters are due",
        k115200,
        {Expect(0, 200), Wait(0, Due(0, 64, k115200))}},
+      {"at 921600 bit/s a wait gathers 256 characters, 3 ms of the line's time",
+       k921600,
+       {Expect(0, 2054), Wait(0, Due(0, 256, k921600)), Read(2790, 256),
+        Wait(2790, Due(0, 512, k921600))}},
+      {"at 460800 bit/s 138 characters, and never into the watched tail",
+       k460800,
+       {Expect(0, 150), Wait(0, Due(0, 138, k460800)), Read(3000, 138),
+        Wait(3000, Due(0, 142, k460800)), Read(3090, 4), Wait(3090, 0)}},
       {"a late read still times the rest from the run's start",
        k115200,
        {Expect(0, 200), Read(3000, 16), Wait(3000, Due(0, 16 + 64, k115200))}},

@@ -15,9 +15,14 @@ constexpr std::uint64_t kQuietLineMicros = 2000;
 
 // A pseudo-terminal has no wires to stop its output and queues what is
 // written in the kernel: its transmitter takes a deeper batch than a
-// UART's FIFO, so a sender wakes once every few dozen characters.
+// UART's FIFO, so a sender wakes once every few dozen characters (every
+// few milliseconds of line time at a high speed). Each write reaches the
+// far side through a kernel worker, often a hundred microseconds later on
+// a busy host: the refill starts that long before the line would run dry.
 PtyLine::PtyLine(std::unique_ptr<TerminalDevice> device)
-    : TerminalLine(std::move(device), kTransmitDepth) {}
+    : TerminalLine(std::move(device),
+                   TransmitSchedule::Reach{kTransmitDepth, kMostTransmitDepth, kTransmitAheadNanos,
+                                           kTransmitWakeNanos}) {}
 
 PtyLine::~PtyLine() { DrainOutput(); }
 

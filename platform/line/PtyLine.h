@@ -7,13 +7,17 @@
 //
 // A pseudo-terminal reports no output queue, so the transmitter is paced
 // by the TransmitSchedule alone, at the device's termios speed: it takes
-// bytes while fewer than kTransmitDepth wait, and once full takes more only
-// at the wake level, which is when a program polling it is woken. While
-// its descriptor is watched it promises no change of its own for a while
-// (NextChangeMicros): anything that could change makes the descriptor
-// ready and ends the wait. Closing lets the last character times run out,
-// so that the far end gets the last bytes as paced; output is never
-// flushed.
+// bytes while fewer than its depth wait (kTransmitDepth, or as many as
+// kTransmitAheadNanos of line time at a speed where that is more, up to
+// kMostTransmitDepth), and once full takes more only at the wake level,
+// which is when a program polling it is woken. The wake level covers
+// kTransmitWakeNanos: the program's wake and the kernel's hand-over of
+// what it writes then to the far side, so that the line does not run dry
+// before the refill reaches it. While its descriptor is watched it
+// promises no change of its own for a while (NextChangeMicros): anything
+// that could change makes the descriptor ready and ends the wait. Closing
+// lets the last character times run out, so that the far end gets the last
+// bytes as paced; output is never flushed.
 #pragma once
 
 #include <memory>
@@ -25,8 +29,13 @@ namespace vorbex::platform::line {
 class PtyLine final : public TerminalLine {
  public:
   // `device` must be a pseudo-terminal (not TerminalDevice::IsSerialPort).
-  // Bytes its transmitter takes ahead of the line.
+  // Bytes its transmitter takes ahead of the line: at least kTransmitDepth,
+  // at a high speed as many as kTransmitAheadNanos of line time holds.
   static constexpr std::size_t kTransmitDepth = 64;
+  static constexpr std::size_t kMostTransmitDepth = 256;
+  static constexpr std::uint64_t kTransmitAheadNanos = 3'000'000;
+  // The backlog at which a full transmitter takes bytes again.
+  static constexpr std::uint64_t kTransmitWakeNanos = 200'000;
 
   explicit PtyLine(std::unique_ptr<TerminalDevice> device);
   ~PtyLine() override;

@@ -237,25 +237,73 @@ TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierI
 
 // Any speed the device is set to, classic or not, is what the line paces
 // at: a full FIFO wakes the program when one character is left.
-TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
+// At 921600 bit/s the transmitter takes 256 characters ahead. A burst on an
+// idle line goes out as soon as 64 of them are held, so that the line need
+// not wait while the rest are written; the rest fill up behind it and go
+// in one more write.
+TEST(PtyLineSpeed, ABurstOnAnIdleLineStartsAfter64AndTheRestFollowsInOneWrite) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);
-  for (const std::uint32_t rate : {14400u, 250000u, 115200u}) {
+  int master = -1;
+  int slave = -1;
+  std::array<char, 128> name{};
+  ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+  ASSERT_TRUE(SetLineSpeed(slave, 921600));
+  {
+    const std::unique_ptr<PtyLine> line = OpenPty(name.data());
+    ASSERT_NE(line, nullptr);
+    std::size_t taken = 0;
+    const auto send = [&] {
+      const std::uint8_t byte = static_cast<std::uint8_t>(taken);
+      if (!line->CanAccept() || line->Transmit({&byte, 1}) != 1) return false;
+      ++taken;
+      return true;
+    };
+    for (std::size_t i = 0; i < PtyLine::kTransmitDepth - 1; ++i) ASSERT_TRUE(send());
+    EXPECT_EQ(line->HeldBytes(), PtyLine::kTransmitDepth - 1);
+    ASSERT_TRUE(send());
+    EXPECT_EQ(line->HeldBytes(), 0u) << "the line was idle: the first 64 go at once";
+    while (send()) {
+    }
+    EXPECT_EQ(taken, PtyLine::kMostTransmitDepth);
+    EXPECT_EQ(line->HeldBytes(), PtyLine::kMostTransmitDepth - PtyLine::kTransmitDepth)
+        << "behind the first write the rest is held until the transmitter is full";
+    line->Note(ProgramMoment::AboutToWait);
+    EXPECT_EQ(line->HeldBytes(), 0u);
+  }
+  ::close(master);
+  ::close(slave);
+  InstallEnvironment(nullptr);
+}
+
+// The transmitter takes as many bytes as 3 ms of line time holds (64 at
+// least) and wakes a polling program when 200 us of them are left.
+TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t depth;
+    std::size_t wakeCharacters;
+  };
+  sim::SimEnvironment env;
+  InstallEnvironment(&env);
+  for (const Case c : {Case{14400, 64, 1}, Case{250000, 75, 5}, Case{115200, 64, 3}}) {
     int master = -1;
     int slave = -1;
     std::array<char, 128> name{};
     ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
-    ASSERT_TRUE(SetLineSpeed(slave, rate));
+    ASSERT_TRUE(SetLineSpeed(slave, c.rate));
     {
       const std::unique_ptr<PtyLine> line = OpenPty(name.data());
       ASSERT_NE(line, nullptr);
-      EXPECT_EQ(line->Settings().bitsPerSecond, rate);
-      const Bytes burst = Pattern(PtyLine::kTransmitDepth);
+      EXPECT_EQ(line->Settings().bitsPerSecond, c.rate);
+      const Bytes burst = Pattern(c.depth);
       for (std::uint8_t byte : burst)
-        ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1);
-      const std::uint64_t characterNanos = (10'000'000'000ull + rate - 1) / rate;
-      const std::uint64_t leftMicros = ((burst.size() - 1) * characterNanos + 999) / 1000;
-      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + leftMicros) << rate;
+        ASSERT_TRUE(line->CanAccept() && line->Transmit({&byte, 1}) == 1) << c.rate;
+      EXPECT_FALSE(line->CanAccept()) << c.rate;
+      const std::uint64_t characterNanos = (10'000'000'000ull + c.rate - 1) / c.rate;
+      const std::uint64_t leftMicros =
+          ((burst.size() - c.wakeCharacters) * characterNanos + 999) / 1000;
+      EXPECT_EQ(line->NextChangeMicros(), env.NowMicros() + leftMicros) << c.rate;
       line->Note(ProgramMoment::AboutToWait);
     }
     ::close(master);

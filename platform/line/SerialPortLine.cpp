@@ -17,7 +17,7 @@ SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool cloc
 
 SerialPortLine::SerialPortLine(std::unique_ptr<TerminalDevice> device, bool clocal,
                                std::unique_ptr<ModemLineSource> modemSource)
-    : TerminalLine(std::move(device), TransmitSchedule::kFifo),
+    : TerminalLine(std::move(device), TransmitSchedule::Reach{}),
       clocal_(clocal),
       modemSource_(std::move(modemSource)) {
   if (!modemSource_) modemSource_ = std::make_unique<DeviceModemLines>(Fd());

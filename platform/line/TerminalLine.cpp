@@ -12,11 +12,17 @@
 namespace vorbex::platform::line {
 namespace {
 constexpr int kServicesPerClockReading = 4;
+
+TransmitSchedule::Reach HeldAtMost(TransmitSchedule::Reach reach, std::size_t most) {
+  reach.mostDepth = std::min(reach.mostDepth, most);
+  reach.leastDepth = std::min(reach.leastDepth, reach.mostDepth);
+  return reach;
+}
 }  // namespace
 
-TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t transmitDepth)
+TerminalLine::TerminalLine(std::unique_ptr<TerminalDevice> device, TransmitSchedule::Reach reach)
     : device_(std::move(device)),
-      schedule_(device_->BitsPerSecond(), std::min(transmitDepth, kMostHeld)),
+      schedule_(device_->BitsPerSecond(), HeldAtMost(reach, kMostHeld)),
       batch_(schedule_.Depth()),
       expectedInput_(schedule_.CharacterNanos()) {}
 
@@ -122,13 +128,17 @@ std::size_t TerminalLine::Transmit(std::span<const std::uint8_t> bytes) {
   const std::uint64_t nowNanos = NowMicros() * 1000;
   std::size_t taken = 0;
   while (taken < bytes.size() && !batch_.Full()) {
+    if (batch_.Empty()) batchOnIdleLine_ = schedule_.FreeAtNanos() <= nowNanos;
     // The batch is timed from when the line starts on its first byte.
     held_[batch_.Count()] = bytes[taken++];
     batch_.Add(std::max(nowNanos, schedule_.FreeAtNanos()));
     schedule_.Take(nowNanos);
     NoteByteTaken();
   }
-  if (batch_.Full()) PassHeldOn(nowMicros_);
+  // A batch that the line waits for goes once it holds enough to keep the
+  // line busy until the rest can follow; one behind others fills up.
+  if (batch_.Full() || (batchOnIdleLine_ && batch_.Count() >= schedule_.LeastDepth()))
+    PassHeldOn(nowMicros_);
   return taken;
 }
 

@@ -6,10 +6,12 @@
 //
 // Transmit pacing follows a TransmitSchedule of character times at the
 // device's speed. Written bytes are held back in an OutputBatch (never more
-// than a UART FIFO's worth) and handed to the kernel in one write() when
-// the batch is full, when the first of them has been due on the line for
-// OutputBatch::kHoldPastDueNanos without the batch filling up, and before
-// every wait, every blocking host call and the close.
+// than the transmitter's depth) and handed to the kernel in one write()
+// when the batch is full (or, when the line had nothing else to carry,
+// holds the transmitter's least depth), when the first of them has been
+// due on the line for OutputBatch::kHoldPastDueNanos without the batch
+// filling up, and before every wait, every blocking host call and the
+// close.
 //
 // Input is read in chunks into the host buffer of HostInput. The descriptor
 // is watched (so that arriving bytes end a sleep) while the UART wants
@@ -59,10 +61,10 @@ class TerminalLine : public LineBackend {
   static constexpr std::uint64_t kWriteRetryMicros = 50;
   static constexpr std::uint64_t kDrainLimitMicros = 2'000'000;
 
-  // `transmitDepth`: bytes the transmitter takes ahead of the line, at most
+  // `reach`: how far the transmitter takes bytes ahead of the line, at most
   // kMostHeld.
-  TerminalLine(std::unique_ptr<TerminalDevice> device, std::size_t transmitDepth);
-  static constexpr std::size_t kMostHeld = 64;
+  TerminalLine(std::unique_ptr<TerminalDevice> device, TransmitSchedule::Reach reach);
+  static constexpr std::size_t kMostHeld = 256;
 
   // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
   virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;
@@ -113,9 +115,10 @@ class TerminalLine : public LineBackend {
   bool watching_ = false;
 
   std::array<std::uint8_t, kMostHeld> held_{};
-  OutputBatch batch_;           // the first batch_.Count() bytes of held_
-  bool writeBlocked_ = false;   // the last write() took less than offered
-  bool retryWriteNow_ = false;  // a wait has ended since
+  OutputBatch batch_;             // the first batch_.Count() bytes of held_
+  bool batchOnIdleLine_ = false;  // its first byte found nothing else to go out
+  bool writeBlocked_ = false;     // the last write() took less than offered
+  bool retryWriteNow_ = false;    // a wait has ended since
   std::uint64_t writeTriedAtMicros_ = 0;
 
   HostInput input_;

@@ -7,15 +7,16 @@ namespace vorbex::platform::line {
 namespace {
 constexpr std::uint64_t kBitsPerCharacter = 10;  // start, 8 data, stop
 constexpr std::uint32_t kAssumedBitsPerSecond = 9600;
-// A short timed sleep ends 10 to 20 us late; the wake level covers that.
-constexpr std::uint64_t kWakeMarginNanos = 30'000;
 }  // namespace
 
 void TransmitSchedule::SetSpeed(std::uint32_t bitsPerSecond) {
   const std::uint64_t pace = bitsPerSecond != 0 ? bitsPerSecond : kAssumedBitsPerSecond;
   // Rounded up: the schedule never runs ahead of the line.
   characterNanos_ = (kBitsPerCharacter * 1'000'000'000 + pace - 1) / pace;
-  const std::uint64_t wakeCharacters = (kWakeMarginNanos + characterNanos_ - 1) / characterNanos_;
+  const std::uint64_t ahead = reach_.aheadNanos / characterNanos_;
+  depth_ = std::clamp<std::size_t>(ahead, reach_.leastDepth, reach_.mostDepth);
+  const std::uint64_t wakeCharacters =
+      (reach_.wakeMarginNanos + characterNanos_ - 1) / characterNanos_;
   wakeBacklogNanos_ = std::max<std::uint64_t>(wakeCharacters, 1) * characterNanos_;
 }
 

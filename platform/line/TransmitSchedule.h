@@ -4,12 +4,15 @@
 // the network) the schedule is all there is; a serial port also uses it to
 // know when its output queue is worth asking about (Restart).
 //
-// The transmitter takes bytes while fewer than a FIFO's worth wait. Once
-// full, it takes more only when the backlog has fallen to a wake level of a
-// few characters (what covers the delay of a wake-up), and that is when a
-// program polling it is woken, so each wake moves nearly a FIFO's worth.
+// The transmitter takes bytes while fewer than its depth wait (a FIFO's
+// worth, or for a device that queues more on its own, as many as cover a
+// stretch of line time). Once full, it takes more only when the backlog
+// has fallen to a wake level of a few characters (what covers the delay of
+// a wake-up and of the bytes' way to the line), and that is when a program
+// polling it is woken, so each wake moves nearly a depth's worth.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,14 +21,30 @@ namespace vorbex::platform::line {
 class TransmitSchedule {
  public:
   static constexpr std::size_t kFifo = 16;
+  // A short timed sleep ends 10 to 20 us late; the wake level covers that.
+  static constexpr std::uint64_t kWakeMarginNanos = 30'000;
+
+  // How far the transmitter reaches ahead of the line: at least
+  // `leastDepth` bytes beside the one going out, more where `aheadNanos` of
+  // line time holds more (`mostDepth` at most), and the wake level covers
+  // `wakeMarginNanos` (one character at least).
+  struct Reach {
+    std::size_t leastDepth = kFifo;
+    std::size_t mostDepth = kFifo;
+    std::uint64_t aheadNanos = 0;
+    std::uint64_t wakeMarginNanos = kWakeMarginNanos;
+  };
 
   // `depth`: how many bytes the transmitter holds beside the one going out
   // (a UART's FIFO unless the device queues more on its own).
   explicit TransmitSchedule(std::uint32_t bitsPerSecond, std::size_t depth = kFifo)
-      : depth_(depth) {
+      : TransmitSchedule(bitsPerSecond, Reach{depth, depth, 0, kWakeMarginNanos}) {}
+  TransmitSchedule(std::uint32_t bitsPerSecond, Reach reach) : reach_(reach) {
     SetSpeed(bitsPerSecond);
   }
   std::size_t Depth() const { return depth_; }
+  // The reach's least depth: what covers the way to the line at any speed.
+  std::size_t LeastDepth() const { return std::min(reach_.leastDepth, depth_); }
   void SetSpeed(std::uint32_t bitsPerSecond);
 
   // Whether the FIFO is full at `nowNanos` (and stays full until the wake level).
@@ -56,7 +75,8 @@ class TransmitSchedule {
     return freeAtNanos_ > nowNanos ? freeAtNanos_ - nowNanos : 0;
   }
 
-  std::size_t depth_;
+  Reach reach_;
+  std::size_t depth_ = kFifo;
   std::uint64_t characterNanos_ = 0;
   std::uint64_t wakeBacklogNanos_ = 0;
   std::uint64_t freeAtNanos_ = 0;
