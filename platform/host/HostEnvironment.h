@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "platform/HostDisk.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/console/TerminalRenderer.h"
@@ -51,9 +52,9 @@ class HostEnvironment final : public Environment {
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
   ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) override {
-    return ::write(fd, bytes, count);
+    return HostWriteToDisk(fd, bytes, count);
   }
-  int SyncToDisk(int fd) override { return ::fsync(fd); }
+  int SyncToDisk(int fd) override { return HostSyncToDisk(fd); }
   [[noreturn]] void Terminate(int code) override;
 
  private:

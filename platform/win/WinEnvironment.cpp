@@ -8,7 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/host/HostPlatform.h"
-#include "platform/hw/Machine.h"
+#include "platform/hw/CurrentMachine.h"
 #include "platform/win/WinSignals.h"
 
 namespace vorbex::platform::win {
@@ -205,7 +205,7 @@ void WinEnvironment::Terminate(int code) {
     const auto say = [](const ConsoleOutput& to, const std::string& text) {
       if (!text.empty()) to.Write(text);
     };
-    say(standardError_, RefusedLogNoticeText());
+    say(standardError_, TakeRefusedLogNoticeText());
     say(standardOutput_, OutcomeLineText());
     say(standardError_, EndNoticeText());
     say(standardError_, FaultReportText());

@@ -45,13 +45,18 @@ bool WinLines::Present(int comNumber) {
   return ::QueryDosDeviceW(wide.c_str(), target, 512) != 0;
 }
 
+bool WinLines::SettingAccepted(int comNumber) {
+  const line::PortSetting setting = line::ParsePortSetting(WindowsDeviceName(comNumber));
+  if (setting.problem.empty()) return true;
+  Say(comNumber, setting.device, setting.problem);
+  return false;
+}
+
 std::unique_ptr<line::LineBackend> WinLines::Open(int comNumber) {
   const line::PortSetting setting = line::ParsePortSetting(WindowsDeviceName(comNumber));
   if (!setting.problem.empty()) {
-    if (refusedOption_) return std::make_unique<line::AbsentLine>();
-    refusedOption_ = true;
-    ReportToStandardError(comNumber, setting.device, setting.problem);
-    EndProcess(1);
+    Say(comNumber, setting.device, setting.problem);
+    return std::make_unique<line::AbsentLine>();
   }
   if (setting.kind != line::DeviceKind::Path) {
     Say(comNumber, setting.device, "serial servers are not available in the Windows build");

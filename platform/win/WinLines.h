@@ -27,12 +27,12 @@ std::string DevicePath(const std::string& device);
 class WinLines final : public line::LineProvider {
  public:
   bool Present(int comNumber) override;
+  bool SettingAccepted(int comNumber) override;
   std::unique_ptr<line::LineBackend> Open(int comNumber) override;
 
  private:
   void Say(int comNumber, const std::string& device, const std::string& text);
 
-  bool refusedOption_ = false;
   std::set<std::string> said_;
 };
 
