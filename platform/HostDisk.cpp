@@ -10,4 +10,6 @@ ssize_t HostWriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 int HostSyncToDisk(int fd) { return ::fsync(fd); }
 
+void HostCloseFile(int fd) { ::close(fd); }
+
 }  // namespace vorbex::platform

@@ -10,9 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Environment.h"
+
 namespace vorbex::platform {
 
 ssize_t HostWriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count);
 int HostSyncToDisk(int fd);
+void HostCloseFile(int fd);
+
+// The part of every host's environment that is its disk: the host's own
+// calls, with no limit.
+class HostDiskEnvironment : public Environment {
+ public:
+  ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) final {
+    return HostWriteToDisk(fd, bytes, count);
+  }
+  int SyncToDisk(int fd) final { return HostSyncToDisk(fd); }
+};
 
 }  // namespace vorbex::platform

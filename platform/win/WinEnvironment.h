@@ -23,7 +23,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Environment.h"
 #include "platform/HostDisk.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
@@ -34,7 +33,7 @@
 
 namespace vorbex::platform::win {
 
-class WinEnvironment final : public Environment {
+class WinEnvironment final : public HostDiskEnvironment {
  public:
   WinEnvironment();
   ~WinEnvironment() override;
@@ -45,10 +44,6 @@ class WinEnvironment final : public Environment {
   LocalClock LocalNow() override;
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
-  ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) override {
-    return HostWriteToDisk(fd, bytes, count);
-  }
-  int SyncToDisk(int fd) override { return HostSyncToDisk(fd); }
   [[noreturn]] void Terminate(int code) override;
 
  private:

@@ -19,10 +19,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Environment.h"
+#include "platform/DiskWrites.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/hw/MachineMoments.h"
 #include "platform/win/WideText.h"
 #include "platform/win/WinErrors.h"
 
@@ -80,40 +79,6 @@ HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A file operation is work of the program's own, and it may block for a
-// while: output the serial lines hold back for batching goes out first.
-void HandOverLineOutput() {
-  hw::TellBusy();
-  hw::TellAboutToWait();
-}
-
-// Writes at the handle's position through the environment's disk (a
-// test's disk may fill up early); returns how many bytes went, fewer only
-// on failure (errno set).
-std::size_t WriteUpTo(int fd, const std::uint8_t* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t written = Env().WriteToDisk(fd, buffer + done, count - done);
-    if (written < 0) return done;
-    if (written == 0) {
-      errno = ENOSPC;
-      return done;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return done;
-}
-
-// False with errno set on failure.
-bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
-  HandOverLineOutput();
-  return WriteUpTo(fd, buffer, count) == count;
-}
-
-// A handle of a kind that has nothing to flush (EINVAL) counts as flushed.
-// False with errno set.
-bool Flush(int fd) { return Env().SyncToDisk(fd) == 0 || errno == EINVAL; }
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The folder part of a name: "." for a bare name, "C:" stays "C:\".
@@ -138,14 +103,9 @@ int FlushFolder(const std::string& folder) {
       ::CreateFileW(win::Wide(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return win::ErrnoFromWin32(::GetLastError());
-  const int error = Flush(StoredHandle(handle)) ? 0 : errno;
+  const int error = disk::Flush(StoredHandle(handle)) ? 0 : errno;
   ::CloseHandle(handle);
   return error;
-}
-
-void CloseStored(int& fd) {
-  if (fd >= 0) ::CloseHandle(HandleOf(fd));
-  fd = -1;
 }
 
 struct LogFailure {
@@ -206,8 +166,8 @@ std::optional<LogFailure> AppendLockedBody(HANDLE handle, std::string_view text)
   std::int64_t end = size.QuadPart;
   if (std::optional<LogFailure> failure = CutAtEndMark(handle, end)) return failure;
   if (!MoveTo(handle, end)) return LastError(Fault::DiskWrite, "log seek");
-  if (!WriteAll(StoredHandle(handle), reinterpret_cast<const std::uint8_t*>(text.data()),
-                text.size()))
+  if (!disk::WriteAll(StoredHandle(handle), reinterpret_cast<const std::uint8_t*>(text.data()),
+                      text.size()))
     return LogFailure{Fault::DiskWrite, "log write", errno};
   return std::nullopt;
 }
@@ -223,25 +183,9 @@ std::optional<LogFailure> AppendLocked(HANDLE handle, std::string_view text) {
 
 }  // namespace
 
-DosFile::DosFile(DosFile&& other) noexcept : name_(std::move(other.name_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-  if (this != &other) {
-    CloseStored(fd_);
-    name_ = std::move(other.name_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-DosFile::~DosFile() { CloseStored(fd_); }
-
 std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
   int& fd = FileAccess::Fd(file);
-  CloseStored(fd);
+  disk::CloseStored(fd);
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   const HANDLE handle = OpenHandle(file.Name(), access, OPEN_EXISTING);
   fd = StoredHandle(handle);
@@ -250,7 +194,7 @@ std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
 
 std::uint16_t CreateNew(DosFile& file) {
   int& fd = FileAccess::Fd(file);
-  CloseStored(fd);
+  disk::CloseStored(fd);
   const HANDLE handle = OpenHandle(file.Name(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   fd = StoredHandle(handle);
   return fd < 0 ? ResultFromWin32(::GetLastError()) : kResultOk;
@@ -293,7 +237,7 @@ std::int32_t FileSizeChecked(DosFile& file) {
 
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) {
   const HANDLE handle = RequireOpen(file, "file read");
-  HandOverLineOutput();
+  disk::HandOverLineOutput();
   std::size_t total = 0;
   while (total < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - total, 1u << 30));
@@ -311,7 +255,7 @@ std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) 
 
 void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count) {
   RequireOpen(file, "file write");
-  if (!WriteAll(FileAccess::Fd(file), buffer, count))
+  if (!disk::WriteAll(FileAccess::Fd(file), buffer, count))
     RaiseRunTimeFault(Fault::DiskWrite, "file write", file.Name(), errno);
 }
 
@@ -321,12 +265,12 @@ bool NameExists(std::string_view name) {
 
 bool FlushToDisk(DosFile& file) {
   const int fd = FileAccess::Fd(file);
-  return fd >= 0 && Flush(fd) && FlushFolder(FolderOf(file.Name())) == 0;
+  return fd >= 0 && disk::Flush(fd) && FlushFolder(FolderOf(file.Name())) == 0;
 }
 
 void FlushToDiskChecked(DosFile& file) {
   RequireOpen(file, "file flush");
-  if (!Flush(FileAccess::Fd(file)))
+  if (!disk::Flush(FileAccess::Fd(file)))
     RaiseRunTimeFault(Fault::DiskWrite, "file flush", file.Name(), errno);
   const std::string folder = FolderOf(file.Name());
   if (const int folderError = FlushFolder(folder); folderError != 0)

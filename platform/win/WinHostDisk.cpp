@@ -32,4 +32,6 @@ int HostSyncToDisk(int fd) {
   return -1;
 }
 
+void HostCloseFile(int fd) { ::CloseHandle(LongToHandle(fd)); }
+
 }  // namespace vorbex::platform
