@@ -2,13 +2,15 @@
 //
 // A socket's wait object is a Winsock event that WSAEventSelect signals for
 // the readiness the line watches: FD_READ and FD_CLOSE for input, FD_WRITE
-// and FD_CLOSE for output. Winsock records such an event once and again
+// and FD_CLOSE for output. Winsock signals each of these once, and again
 // only after the call that answers it (recv after FD_READ, a send that
-// would block before FD_WRITE): the event is reset just before each recv
-// and send, and set again by Winsock when what it signals still holds, so
-// that a wait never wakes for an answered event and never sleeps through
-// a waiting one. Watching anew looks at the socket once (select) and sets
-// the event when it is ready already.
+// would block before FD_WRITE; FD_CLOSE never again), and the event stays
+// set until it is reset. The wait wants readiness as poll(2) has it
+// instead: after every recv and send, and when the watched readiness
+// changes, the event is reset and then set again at once if the socket is
+// ready for what is watched (a select that does not wait), so that a wait
+// neither wakes for what was answered nor sleeps through what still
+// waits, a close included.
 //
 // Winsock's errors (WSAE...) come back as the errno values that name the
 // same failure, with glibc's texts, so that a line says the same on both
@@ -30,9 +32,14 @@ namespace vorbex::platform::line {
 
 namespace {
 
-std::map<SocketHandle, WSAEVENT>& Events() {
-  static std::map<SocketHandle, WSAEVENT> events;
-  return events;
+struct Watch {
+  WSAEVENT event = WSA_INVALID_EVENT;
+  Readiness wanted = Readiness::None;
+};
+
+std::map<SocketHandle, Watch>& Watches() {
+  static std::map<SocketHandle, Watch> watches;
+  return watches;
 }
 
 SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
@@ -67,13 +74,9 @@ int FailedCall() {
   return -1;
 }
 
-WSAEVENT EventOf(SocketHandle socket) {
-  const auto found = Events().find(socket);
-  return found == Events().end() ? WSA_INVALID_EVENT : found->second;
-}
-
-void ResetEvent(SocketHandle socket) {
-  if (const WSAEVENT event = EventOf(socket); event != WSA_INVALID_EVENT) ::WSAResetEvent(event);
+Watch* WatchOf(SocketHandle socket) {
+  const auto found = Watches().find(socket);
+  return found == Watches().end() ? nullptr : &found->second;
 }
 
 long NetworkEventsFor(Readiness wanted) {
@@ -127,7 +130,7 @@ SocketHandle OpenSocket(const addrinfo& entry) {
     return kNoSocket;
   }
   const auto handle = static_cast<SocketHandle>(socket);
-  Events()[handle] = event;
+  Watches()[handle] = Watch{event, Readiness::None};
   return handle;
 }
 
@@ -157,6 +160,7 @@ void SendWithoutDelay(SocketHandle socket) {
 
 // select: a connect that failed shows in the exception set, not as writable.
 SocketEvents PollSocket(SocketHandle socket, Readiness wanted, int timeoutMs) {
+  if (wanted == Readiness::None) return {};
   fd_set readable;
   fd_set writable;
   fd_set failed;
@@ -179,40 +183,60 @@ SocketEvents PollSocket(SocketHandle socket, Readiness wanted, int timeoutMs) {
   return found;
 }
 
+namespace {
+
+// The event set exactly while the socket is ready for what is watched.
+void Rearm(SocketHandle socket, const Watch& watch) {
+  ::WSAResetEvent(watch.event);
+  const SocketEvents now = PollSocket(socket, watch.wanted, 0);
+  if (now.result > 0) ::WSASetEvent(watch.event);
+}
+
+// Rearms after the call, keeping its errno.
+template <typename Call>
+ssize_t Rearmed(SocketHandle socket, Call call) {
+  const int result = call();
+  const int error = result == SOCKET_ERROR ? ErrnoFromWinsock(::WSAGetLastError()) : 0;
+  if (const Watch* watch = WatchOf(socket); watch != nullptr && watch->wanted != Readiness::None)
+    Rearm(socket, *watch);
+  if (result != SOCKET_ERROR) return result;
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
 ssize_t SendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t count) {
-  ResetEvent(socket);
-  const int sent = ::send(Native(socket), reinterpret_cast<const char*>(bytes),
-                          static_cast<int>(std::min<std::size_t>(count, INT_MAX)), 0);
-  return sent == SOCKET_ERROR ? FailedCall() : sent;
+  return Rearmed(socket, [&] {
+    return ::send(Native(socket), reinterpret_cast<const char*>(bytes),
+                  static_cast<int>(std::min<std::size_t>(count, INT_MAX)), 0);
+  });
 }
 
 ssize_t ReceiveSome(SocketHandle socket, std::uint8_t* into, std::size_t count) {
-  ResetEvent(socket);
-  const int got = ::recv(Native(socket), reinterpret_cast<char*>(into),
-                         static_cast<int>(std::min<std::size_t>(count, INT_MAX)), 0);
-  return got == SOCKET_ERROR ? FailedCall() : got;
+  return Rearmed(socket, [&] {
+    return ::recv(Native(socket), reinterpret_cast<char*>(into),
+                  static_cast<int>(std::min<std::size_t>(count, INT_MAX)), 0);
+  });
 }
 
 bool ShutdownSending(SocketHandle socket) { return ::shutdown(Native(socket), SD_SEND) == 0; }
 
 void CloseSocket(SocketHandle socket) {
   ::closesocket(Native(socket));
-  if (const WSAEVENT event = EventOf(socket); event != WSA_INVALID_EVENT) {
-    ::WSACloseEvent(event);
-    Events().erase(socket);
+  if (const Watch* watch = WatchOf(socket); watch != nullptr) {
+    ::WSACloseEvent(watch->event);
+    Watches().erase(socket);
   }
 }
 
 HostHandle WatchSocket(SocketHandle socket, Readiness wanted) {
-  const WSAEVENT event = EventOf(socket);
-  if (event == WSA_INVALID_EVENT) return 0;
-  ::WSAEventSelect(Native(socket), event, NetworkEventsFor(wanted));
-  ::WSAResetEvent(event);
-  if (wanted != Readiness::None) {
-    const SocketEvents now = PollSocket(socket, wanted, 0);
-    if (now.result > 0) ::WSASetEvent(event);
-  }
-  return reinterpret_cast<HostHandle>(event);
+  Watch* watch = WatchOf(socket);
+  if (watch == nullptr) return 0;
+  watch->wanted = wanted;
+  ::WSAEventSelect(Native(socket), watch->event, NetworkEventsFor(wanted));
+  Rearm(socket, *watch);
+  return reinterpret_cast<HostHandle>(watch->event);
 }
 
 bool OnlyNotNow(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
