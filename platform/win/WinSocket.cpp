@@ -8,7 +8,7 @@
 // set until it is reset. The wait wants readiness as poll(2) has it
 // instead: after every recv and send, and when the watched readiness
 // changes, the event is reset and then set again at once if the socket is
-// ready for what is watched (a select that does not wait), so that a wait
+// ready for what is watched (a poll that does not wait), so that a wait
 // neither wakes for what was answered nor sleeps through what still
 // waits, a close included.
 //
@@ -158,28 +158,28 @@ void SendWithoutDelay(SocketHandle socket) {
                sizeof one);
 }
 
-// select: a connect that failed shows in the exception set, not as writable.
+// One WSAPoll entry per look. Wine's select puts a socket that is in two
+// of its sets into its server's poll twice, and the server's poll then
+// fails an assertion and ends (seen with the read and exception sets under
+// load), taking every process of the prefix with it. Windows before 10
+// version 2004 does not report a failed connect to WSAPoll: there such a
+// connect waits out its time and counts as timed out.
 SocketEvents PollSocket(SocketHandle socket, Readiness wanted, int timeoutMs) {
   if (wanted == Readiness::None) return {};
-  fd_set readable;
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&readable);
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  if (Includes(wanted, Readiness::Input)) FD_SET(Native(socket), &readable);
-  if (Includes(wanted, Readiness::Output)) FD_SET(Native(socket), &writable);
-  FD_SET(Native(socket), &failed);
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  WSAPOLLFD entry{};
+  entry.fd = Native(socket);
+  entry.events = static_cast<SHORT>((Includes(wanted, Readiness::Input) ? POLLRDNORM : 0) |
+                                    (Includes(wanted, Readiness::Output) ? POLLWRNORM : 0));
   SocketEvents found;
-  found.result = ::select(0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &timeout);
+  found.result = ::WSAPoll(&entry, 1, timeoutMs);
   if (found.result == SOCKET_ERROR) {
     found.result = FailedCall();
     return found;
   }
-  found.input = FD_ISSET(Native(socket), &readable) != 0;
-  found.output = FD_ISSET(Native(socket), &writable) != 0;
-  found.broken = FD_ISSET(Native(socket), &failed) != 0;
+  if (found.result == 0) return found;
+  found.input = (entry.revents & POLLRDNORM) != 0;
+  found.output = (entry.revents & POLLWRNORM) != 0;
+  found.broken = (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   return found;
 }
 
