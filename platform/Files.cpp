@@ -18,9 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/Environment.h"
+#include "platform/DiskWrites.h"
 #include "platform/Process.h"
-#include "platform/hw/MachineMoments.h"
 
 namespace vorbex::platform {
 
@@ -99,49 +98,6 @@ int OpenFile(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
-// A file operation is work of the program's own, and it may block for a
-// while: output the serial lines hold back for batching goes to the host
-// first.
-void HandOverLineOutput() {
-  hw::TellBusy();
-  hw::TellAboutToWait();
-}
-
-// Writes `count` bytes at the descriptor's position; returns how many were
-// written, fewer only on failure (errno set).
-std::size_t WriteUpTo(int fd, const std::uint8_t* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t written = Env().WriteToDisk(fd, buffer + done, count - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return done;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return done;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return done;
-}
-
-// Writes all of `count` bytes; false with errno set on failure.
-bool WriteAll(int fd, const std::uint8_t* buffer, std::size_t count) {
-  HandOverLineOutput();
-  return WriteUpTo(fd, buffer, count) == count;
-}
-
-// fsync; a descriptor of a kind or on a file system that has nothing to
-// flush (EINVAL, EROFS) counts as flushed. False with errno set.
-bool Flush(int fd) {
-  int result;
-  do {
-    result = Env().SyncToDisk(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 || errno == EINVAL || errno == EROFS;
-}
-
 std::string FolderOf(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -153,7 +109,7 @@ std::string FolderOf(const std::string& name) {
 int FlushFolder(const std::string& folder) {
   const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return errno;
-  const int error = Flush(fd) ? 0 : errno;
+  const int error = disk::Flush(fd) ? 0 : errno;
   ::close(fd);
   return error;
 }
@@ -205,45 +161,24 @@ std::optional<LogFailure> AppendLocked(int fd, std::string_view text) {
   off_t end = info.st_size;
   if (std::optional<LogFailure> failure = CutAtEndMark(fd, end)) return failure;
   if (::lseek(fd, end, SEEK_SET) < 0) return LogFailure{Fault::DiskWrite, "log seek", errno};
-  if (!WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+  if (!disk::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
     return LogFailure{Fault::DiskWrite, "log write", errno};
   }
   return std::nullopt;
 }
 
-void CloseDescriptor(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
-
-DosFile::DosFile(DosFile&& other) noexcept : name_(std::move(other.name_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-  if (this != &other) {
-    CloseDescriptor(fd_);
-    name_ = std::move(other.name_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-DosFile::~DosFile() { CloseDescriptor(fd_); }
 
 std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
   int& fd = FileAccess::Fd(file);
-  CloseDescriptor(fd);
+  disk::CloseStored(fd);
   fd = OpenFile(file.Name(), (mode == OpenMode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK, 0);
   return fd < 0 ? ResultForName(file.Name(), errno) : kResultOk;
 }
 
 std::uint16_t CreateNew(DosFile& file) {
   int& fd = FileAccess::Fd(file);
-  CloseDescriptor(fd);
+  disk::CloseStored(fd);
   fd = OpenFile(file.Name(), O_RDWR | O_CREAT | O_EXCL, 0666);
   return fd < 0 ? ResultForName(file.Name(), errno) : kResultOk;
 }
@@ -294,7 +229,7 @@ std::int32_t FileSizeChecked(DosFile& file) {
 
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) {
   const int fd = RequireOpen(file, "file read");
-  HandOverLineOutput();
+  disk::HandOverLineOutput();
   std::size_t total = 0;
   while (total < count) {
     const ssize_t got = ::read(fd, buffer + total, count - total);
@@ -310,7 +245,7 @@ std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) 
 
 void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count) {
   const int fd = RequireOpen(file, "file write");
-  if (!WriteAll(fd, buffer, count)) Fail(Fault::DiskWrite, "file write", file.Name(), errno);
+  if (!disk::WriteAll(fd, buffer, count)) Fail(Fault::DiskWrite, "file write", file.Name(), errno);
 }
 
 bool NameExists(std::string_view name) {
@@ -320,12 +255,12 @@ bool NameExists(std::string_view name) {
 
 bool FlushToDisk(DosFile& file) {
   const int fd = FileAccess::Fd(file);
-  return fd >= 0 && Flush(fd) && FlushFolder(FolderOf(file.Name())) == 0;
+  return fd >= 0 && disk::Flush(fd) && FlushFolder(FolderOf(file.Name())) == 0;
 }
 
 void FlushToDiskChecked(DosFile& file) {
   const int fd = RequireOpen(file, "file flush");
-  if (!Flush(fd)) Fail(Fault::DiskWrite, "file flush", file.Name(), errno);
+  if (!disk::Flush(fd)) Fail(Fault::DiskWrite, "file flush", file.Name(), errno);
   const std::string folder = FolderOf(file.Name());
   if (const int error = FlushFolder(folder); error != 0)
     Fail(Fault::DiskWrite, "folder flush", folder, error);
@@ -383,7 +318,7 @@ bool AppendText(std::string_view fileName, std::string_view text) {
   if (refused) return true;
   if (fd < 0) return false;
   const std::optional<LogFailure> failure = AppendLocked(fd, text);
-  CloseDescriptor(fd);
+  disk::CloseStored(fd);
   return !failure;
 }
 
@@ -400,7 +335,7 @@ void AppendTextChecked(std::string_view fileName, std::string_view text) {
   // Closing releases the lock, and must come before the fault: the exit
   // chain runs inside it, and the exit trap's own entry in this same log
   // would otherwise wait for the lock for ever.
-  CloseDescriptor(fd);
+  disk::CloseStored(fd);
   if (failure) Fail(failure->fault, failure->operation, name, failure->osError);
 }
 

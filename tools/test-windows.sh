@@ -4,8 +4,10 @@
 # wine prefix whose COM1 to COM4 are the ends of two nullmodem cables
 # (COM1-COM2 and COM3-COM4; never /dev/ttyS0, which can be the machine's
 # console), then the interoperation over nullmodem between Linux vorbex and
-# wine vorbex.exe (tests/windows/interop.sh). Headless: wine's graphics
-# driver is the null one, and nothing needs an X display.
+# wine vorbex.exe (tests/windows/interop.sh), and wine vorbex.exe on a
+# serial server's tcp: and rfc2217: ports (tests/windows/servers.sh).
+# Headless: wine's graphics driver is the null one, and nothing needs an X
+# display.
 #   tools/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,7 @@ command -v wine >/dev/null || need+=(wine)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v tmux >/dev/null || need+=(tmux)
+[ -x /usr/sbin/ser2net ] || need+=(ser2net)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -86,4 +89,7 @@ ctest --test-dir "$win" -j "$jobs" --output-on-failure || status=1
 
 echo "== interoperation: Linux vorbex and wine vorbex.exe over nullmodem"
 tests/windows/interop.sh "$linux/vorbex" "$root/$win/vorbex.exe" "$work/com1" COM2 "$work" || status=1
+
+echo "== serial servers: wine vorbex.exe on tcp: and rfc2217:, Linux vorbex on the cable"
+tests/windows/servers.sh "$linux/vorbex" "$root/$win/vorbex.exe" "$linux/tools/nullmodem" "$work" || status=1
 exit $status

@@ -1,5 +1,4 @@
 #include "platform/host/HostEnvironment.h"
-#include "platform/hw/CurrentMachine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/console/PlainTextDisplay.h"
+#include "platform/console/StatusWindowFit.h"
 #include "platform/host/HostPlatform.h"
+#include "platform/host/RunEnding.h"
 #include "platform/host/StandardDescriptors.h"
 #include "platform/line/UucpLock.h"
 
@@ -30,11 +30,6 @@ namespace {
 
 int g_wakeWrite = -1;
 volatile std::sig_atomic_t g_resized = 0;
-
-// The status window reaches screen column 62 and row 22; the message line
-// above it is row 4.
-constexpr int kColumnsNeeded = 62;
-constexpr int kRowsNeeded = 22;
 
 void WakeWaits() {
   if (g_wakeWrite >= 0) {
@@ -74,11 +69,8 @@ bool EnvironmentSays(const char* name, const char* value) {
   return set != nullptr && (value == nullptr || std::string_view(set) == value);
 }
 
-// An unknown size (0) counts as big enough, as a terminal that reports none
-// usually is.
 bool ShowsStatusWindow(TerminalSize size) {
-  return (size.rows == 0 || size.rows >= kRowsNeeded) &&
-         (size.columns == 0 || size.columns >= kColumnsNeeded);
+  return console::ShowsStatusWindow(size.rows, size.columns);
 }
 
 // The locale the C library would take for characters: LC_ALL, then
@@ -357,30 +349,21 @@ std::uint8_t HostEnvironment::TakeKey() { return keys_->TakeKey(NowMicros()); }
 extern "C" void __gcov_dump() __attribute__((weak));
 
 void HostEnvironment::Terminate(int code) {
-  static bool terminating = false;
-  if (!terminating) {
-    terminating = true;
-    // The serial lines drain what was written (the last acknowledgement or
-    // end pairs) before the process goes, in full even after a signal that
-    // cut the pauses short.
-    draining_ = true;
-    hw::ShutdownCurrentMachine();
-    console::FlushDisplay();
-    if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
-    if (plain_ != nullptr) plain_->Finish();
-    terminalMode_.Restore();
-    const std::string refusedLogs = TakeRefusedLogNoticeText();
-    if (!refusedLogs.empty()) standardError_.Write(refusedLogs);
-    // How the run ended is the output's last line, below what the run left
-    // on the screen.
-    const std::string outcome = OutcomeLineText();
-    if (!outcome.empty()) standardOutput_.Write(outcome);
-    const std::string notice = EndNoticeText();
-    if (!notice.empty()) standardError_.Write(notice);
-    const std::string report = FaultReportText();
-    if (!report.empty()) standardError_.Write(report);
-    if (__gcov_dump != nullptr) __gcov_dump();
-  }
+  // The serial lines drain what was written (the last acknowledgement or
+  // end pairs) before the process goes, in full even after a signal that
+  // cut the pauses short.
+  draining_ = true;
+  const bool ended = EndRunOnce({
+      .finishDisplay =
+          [this] {
+            if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
+            if (plain_ != nullptr) plain_->Finish();
+          },
+      .restoreConsole = [this] { terminalMode_.Restore(); },
+      .writeOutput = [this](std::string_view text) { standardOutput_.Write(text); },
+      .writeError = [this](std::string_view text) { standardError_.Write(text); },
+  });
+  if (ended && __gcov_dump != nullptr) __gcov_dump();
   // Closing the lines above released their lock files; an end that came
   // back here before they were closed (a fault while closing) still leaves
   // none behind.

@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Environment.h"
+#include "platform/HostDisk.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/console/TerminalRenderer.h"
@@ -39,7 +39,7 @@
 
 namespace vorbex::platform::host {
 
-class HostEnvironment final : public Environment {
+class HostEnvironment final : public HostDiskEnvironment {
  public:
   HostEnvironment();
   ~HostEnvironment() override;
@@ -50,10 +50,6 @@ class HostEnvironment final : public Environment {
   LocalClock LocalNow() override;
   bool KeyWaiting() override;
   std::uint8_t TakeKey() override;
-  ssize_t WriteToDisk(int fd, const std::uint8_t* bytes, std::size_t count) override {
-    return ::write(fd, bytes, count);
-  }
-  int SyncToDisk(int fd) override { return ::fsync(fd); }
   [[noreturn]] void Terminate(int code) override;
 
  private:

@@ -1,7 +1,5 @@
 #include "platform/line/HostInput.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -14,16 +12,6 @@ std::size_t HostInput::Take(std::span<std::uint8_t> into) {
   start_ += count;
   if (start_ == end_) start_ = end_ = 0;
   return count;
-}
-
-ssize_t HostInput::Refill(int fd, std::uint64_t nowMicros) {
-  lookNow_ = false;
-  lastTryAtMicros_ = nowMicros;
-  // Appends after what is still buffered, so nothing is ever overwritten
-  // (the buffer is empty whenever the backends call this).
-  const ssize_t got = ::read(fd, bytes_.data() + end_, bytes_.size() - end_);
-  if (got > 0) end_ += static_cast<std::size_t>(got);
-  return got;
 }
 
 }  // namespace vorbex::platform::line

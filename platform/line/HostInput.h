@@ -44,8 +44,20 @@ class HostInput {
     lastTryAtMicros_ = nowMicros;
   }
   // Reads once from `fd` into the buffer, which must be empty; returns what
-  // read() did (bytes, 0 at end of input, -1 with errno).
+  // read() did (bytes, 0 at end of input, -1 with errno). POSIX hosts only
+  // (HostInputRead.cpp).
   ssize_t Refill(int fd, std::uint64_t nowMicros);
+  // The same through `read(into, count)`, which returns as read() does.
+  template <typename Read>
+  ssize_t RefillWith(Read read, std::uint64_t nowMicros) {
+    lookNow_ = false;
+    lastTryAtMicros_ = nowMicros;
+    // Appends after what is still buffered, so nothing is ever overwritten
+    // (the buffer is empty whenever the backends call this).
+    const ssize_t got = read(bytes_.data() + end_, bytes_.size() - end_);
+    if (got > 0) end_ += static_cast<std::size_t>(got);
+    return got;
+  }
 
  private:
   std::array<std::uint8_t, kCapacity> bytes_{};

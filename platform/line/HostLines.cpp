@@ -8,11 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/line/AbsentLine.h"
 #include "platform/line/PtyLine.h"
-#include "platform/line/Rfc2217Line.h"
 #include "platform/line/SerialPortLine.h"
-#include "platform/line/TcpLine.h"
 
 namespace vorbex::platform::line {
 
@@ -22,8 +19,7 @@ namespace {
 // error log keep their own texts. Standard error may be the console's own
 // pipe, which nobody may be reading: the line is dropped rather than let
 // the run block on it (and miss a signal there).
-void ReportToStandardError(int comNumber, const std::string& device, const std::string& text) {
-  const std::string line = "COM" + std::to_string(comNumber) + " (" + device + "): " + text + "\n";
+void WriteLineIfRoom(const std::string& line) {
   pollfd room{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
@@ -40,11 +36,8 @@ const char* DeviceVariableValue(int comNumber) {
 // adapter is elsewhere learns where to say so.
 void ReportDefaultDevice(int comNumber, const std::string& device) {
   if (DeviceVariableValue(comNumber) != nullptr) return;
-  const std::string line = "COM" + std::to_string(comNumber) + " is " + device + " (set " +
-                           DeviceVariable(comNumber) + " for another device)\n";
-  pollfd room{STDERR_FILENO, POLLOUT, 0};
-  if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  WriteLineIfRoom("COM" + std::to_string(comNumber) + " is " + device + " (set " +
+                  DeviceVariable(comNumber) + " for another device)\n");
 }
 
 }  // namespace
@@ -66,14 +59,7 @@ std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clo
 
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure,
                                             LineNotice notice) {
-  switch (setting.kind) {
-    case DeviceKind::Tcp:
-      return TcpLine::Connect(setting.address, setting.baud, failure, std::move(notice));
-    case DeviceKind::Rfc2217:
-      return Rfc2217Line::Connect(setting.address, setting.clocal, setting.baud, failure,
-                                  std::move(notice));
-    case DeviceKind::Path: break;
-  }
+  if (setting.kind != DeviceKind::Path) return OpenServerLine(setting, failure, std::move(notice));
   return OpenTerminalLine(setting.device, setting.clocal, failure);
 }
 
@@ -84,42 +70,22 @@ bool HostLines::Present(int comNumber) {
   return ::stat(setting.device.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-bool HostLines::SettingAccepted(int comNumber) {
-  const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
-  if (setting.problem.empty()) return true;
-  Say(comNumber, setting.device, setting.problem);
-  return false;
+void HostLines::FirstOpen(int comNumber, const PortSetting& setting) {
+  ReportDefaultDevice(comNumber, setting.device);
 }
 
-std::unique_ptr<LineBackend> HostLines::Open(int comNumber) {
-  const PortSetting setting = ParsePortSetting(HostDeviceName(comNumber));
-  if (!reportedDefault_) {
-    reportedDefault_ = true;
-    ReportDefaultDevice(comNumber, setting.device);
-  }
-  if (!setting.problem.empty()) {
-    Say(comNumber, setting.device, setting.problem);
-    return std::make_unique<AbsentLine>();
-  }
-  const auto say = [this, comNumber, device = setting.device](const std::string& text) {
-    Say(comNumber, device, text);
-  };
-  std::string failure;
-  if (auto line = OpenHostDevice(setting, failure, say)) {
+std::unique_ptr<LineBackend> HostLines::OpenDevice(int comNumber, const PortSetting& setting,
+                                                   std::string& failure, const LineNotice& say) {
+  auto line = OpenTerminalLine(setting.device, setting.clocal, failure);
+  if (line) {
     if (auto* port = dynamic_cast<SerialPortLine*>(line.get())) port->ReportGoneTo(say);
     return line;
   }
   if (failure == kSystemConsoleReason)
     failure += "; name another device with VORBEX_COM" + std::to_string(comNumber);
-  say(failure);
-  return std::make_unique<AbsentLine>();
+  return nullptr;
 }
 
-void HostLines::Say(int comNumber, const std::string& device, const std::string& text) {
-  // The exit chain may open the port again, and a session may end twice
-  // over: each line is said once a run.
-  if (said_.insert(std::to_string(comNumber) + text).second)
-    ReportToStandardError(comNumber, device, text);
-}
+void HostLines::WriteStandardError(const std::string& line) { WriteLineIfRoom(line); }
 
 }  // namespace vorbex::platform::line

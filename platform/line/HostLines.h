@@ -1,4 +1,5 @@
-// The host's serial lines behind COM1 to COM4. VORBEX_COMn names the device
+// The host's serial lines behind COM1 to COM4 on Linux (PortLines has
+// what every system's lines share). VORBEX_COMn names the device
 // behind COMn: the path of a character device (a serial tty or a
 // pseudo-terminal slave), tcp:HOST:PORT (a raw byte stream) or
 // rfc2217:HOST:PORT (a serial server's port through RFC 2217), optionally
@@ -22,7 +23,7 @@
 #include <string>
 
 #include "platform/line/LineNotice.h"
-#include "platform/line/LineProvider.h"
+#include "platform/line/PortLines.h"
 #include "platform/line/PortSetting.h"
 #include "platform/line/TerminalLine.h"
 
@@ -43,17 +44,17 @@ std::unique_ptr<TerminalLine> OpenTerminalLine(const std::string& path, bool clo
 std::unique_ptr<LineBackend> OpenHostDevice(const PortSetting& setting, std::string& failure,
                                             LineNotice notice = {});
 
-class HostLines final : public LineProvider {
+class HostLines final : public PortLines {
  public:
   bool Present(int comNumber) override;
-  bool SettingAccepted(int comNumber) override;
-  std::unique_ptr<LineBackend> Open(int comNumber) override;
 
  private:
-  void Say(int comNumber, const std::string& device, const std::string& text);
-
-  std::set<std::string> said_;
-  bool reportedDefault_ = false;  // the default device is named once, not again at restore
+  std::string DeviceName(int comNumber) const override { return HostDeviceName(comNumber); }
+  std::unique_ptr<LineBackend> OpenDevice(int comNumber, const PortSetting& setting,
+                                          std::string& failure, const LineNotice& say) override;
+  void WriteStandardError(const std::string& line) override;
+  // The default device is named once, not again at restore.
+  void FirstOpen(int comNumber, const PortSetting& setting) override;
 };
 
 }  // namespace vorbex::platform::line

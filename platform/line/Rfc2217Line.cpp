@@ -1,7 +1,5 @@
 #include "platform/line/Rfc2217Line.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,9 +13,9 @@ namespace vorbex::platform::line {
 std::unique_ptr<Rfc2217Line> Rfc2217Line::Connect(const std::string& hostAndPort, bool clocal,
                                                   std::uint32_t bitsPerSecond, std::string& failure,
                                                   LineNotice notice) {
-  const int fd = ConnectTcp(hostAndPort, failure);
-  if (fd < 0) return nullptr;
-  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd, clocal, bitsPerSecond));
+  const SocketHandle socket = ConnectTcp(hostAndPort, failure);
+  if (socket == kNoSocket) return nullptr;
+  std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(socket, clocal, bitsPerSecond));
   if (!line->Negotiate(!clocal)) {
     // A session that ended here is a port that cannot be opened: its
     // reason is the failure, not a notice.
@@ -30,15 +28,19 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::Connect(const std::string& hostAndPort
   return line;
 }
 
-Rfc2217Line::Rfc2217Line(int fd, bool clocal, std::uint32_t bitsPerSecond)
-    : stream_(fd), clocal_(clocal), namedSpeed_(bitsPerSecond), schedule_(kNoSpeedBitsPerSecond) {
+Rfc2217Line::Rfc2217Line(SocketHandle socket, bool clocal, std::uint32_t bitsPerSecond)
+    : stream_(socket),
+      clocal_(clocal),
+      namedSpeed_(bitsPerSecond),
+      schedule_(kNoSpeedBitsPerSecond) {
   outgoing_ = Rfc2217Codec::Greeting();
 }
 
 Rfc2217Line::~Rfc2217Line() {
   // The last bytes (the end run, an acknowledgement) must still go.
-  pollfd entry{stream_.Fd(), POLLOUT, 0};
-  while (stream_.Up() && !outgoing_.empty() && ::poll(&entry, 1, kConnectWaitMs) > 0) Flush();
+  while (stream_.Up() && !outgoing_.empty() &&
+         PollSocket(stream_.Fd(), Readiness::Output, kConnectWaitMs).result > 0)
+    Flush();
 }
 
 bool Rfc2217Line::Negotiate(bool needModemState) {
@@ -54,8 +56,9 @@ bool Rfc2217Line::Negotiate(bool needModemState) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd entry{stream_.Fd(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
-    if (::poll(&entry, 1, static_cast<int>(left.count())) > 0 && (entry.revents & POLLIN) != 0) {
+    const Readiness wanted = outgoing_.empty() ? Readiness::Input : Readiness::InputOrOutput;
+    const SocketEvents found = PollSocket(stream_.Fd(), wanted, static_cast<int>(left.count()));
+    if (found.result > 0 && found.input) {
       stream_.Input().LookNow();
       ReadSocket();
     }
@@ -86,8 +89,8 @@ void Rfc2217Line::GoDown(const std::string& reason) {
 bool Rfc2217Line::ReadSocket() {
   HostInput& input = stream_.Input();
   if (!input.ReadDue(stream_.NowMicros())) return stream_.Up();
-  const ssize_t got = input.Refill(stream_.Fd(), stream_.NowMicros());
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+  const ssize_t got = stream_.Refill();
+  if (got == 0 || (got < 0 && !OnlyNotNow(errno))) {
     GoDown(SocketStream::ReasonFor(got == 0 ? 0 : errno));
     return false;
   }

@@ -74,7 +74,7 @@ class Rfc2217Line final : public LineBackend {
   void Note(ProgramMoment moment) override;
 
  private:
-  Rfc2217Line(int fd, bool clocal, std::uint32_t bitsPerSecond);
+  Rfc2217Line(SocketHandle socket, bool clocal, std::uint32_t bitsPerSecond);
   bool Negotiate(bool needModemState);
   // The speed to pace at once the option is agreed.
   void SettleSpeed();

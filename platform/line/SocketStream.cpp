@@ -1,33 +1,29 @@
 #include "platform/line/SocketStream.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "platform/Environment.h"
 #include "platform/line/TcpConnect.h"
 
 namespace vorbex::platform::line {
 
-SocketStream::SocketStream(int fd) : fd_(fd), nowMicros_(Env().NowMicros()) {}
+SocketStream::SocketStream(SocketHandle socket) : fd_(socket), nowMicros_(Env().NowMicros()) {}
 
 SocketStream::~SocketStream() {
-  if (watched_ != 0) Env().WatchDescriptor(fd_, Readiness::None);
+  if (watched_ != Readiness::None)
+    Env().WatchDescriptor(WatchSocket(fd_, Readiness::None), Readiness::None);
   CloseGracefully(fd_);
 }
 
 void SocketStream::Watch() {
-  short events = 0;
+  Readiness events = Readiness::None;
   if (up_) {
-    if (wanted_) events = static_cast<short>(events | POLLIN);
-    if (sendBlocked_) events = static_cast<short>(events | POLLOUT);
+    if (wanted_) events = events | Readiness::Input;
+    if (sendBlocked_) events = events | Readiness::Output;
   }
   if (events == watched_) return;
   watched_ = events;
-  Env().WatchDescriptor(fd_, ((events & POLLIN) != 0 ? Readiness::Input : Readiness::None) |
-                                 ((events & POLLOUT) != 0 ? Readiness::Output : Readiness::None));
+  Env().WatchDescriptor(WatchSocket(fd_, events), events);
 }
 
 void SocketStream::GoDown(const std::string& reason) {
@@ -46,7 +42,7 @@ std::string SocketStream::ReasonFor(int error) {
   if (error == 0) return "the server closed the connection";
   // A send after the far side's reset fails with EPIPE.
   if (error == ECONNRESET || error == EPIPE) return "the connection was reset";
-  return std::string("the connection failed: ") + std::strerror(error);
+  return "the connection failed: " + SocketErrorText(error);
 }
 
 void SocketStream::SetReceiveInterest(bool wanted) {
@@ -55,8 +51,8 @@ void SocketStream::SetReceiveInterest(bool wanted) {
 }
 
 std::optional<std::size_t> SocketStream::Send(std::span<const std::uint8_t> bytes) {
-  const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+  const ssize_t sent = SendSome(fd_, bytes.data(), bytes.size());
+  if (sent < 0 && !OnlyNotNow(errno)) return std::nullopt;
   const std::size_t count = sent < 0 ? 0 : static_cast<std::size_t>(sent);
   const bool blocked = count < bytes.size();
   if (blocked && !sendBlocked_) lookedAtMicros_ = nowMicros_;
@@ -65,14 +61,22 @@ std::optional<std::size_t> SocketStream::Send(std::span<const std::uint8_t> byte
   return count;
 }
 
-bool SocketStream::RoomAfterBlock() { return sendBlocked_ && Ready(POLLOUT); }
+bool SocketStream::RoomAfterBlock() { return sendBlocked_ && Ready(Readiness::Output); }
 
-bool SocketStream::Ready(short events) {
+bool SocketStream::Ready(Readiness wanted) {
   if (!lookNow_ && nowMicros_ - lookedAtMicros_ < HostInput::kRetryMicros) return false;
   lookNow_ = false;
   lookedAtMicros_ = nowMicros_;
-  pollfd entry{fd_, events, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+  const SocketEvents found = PollSocket(fd_, wanted, 0);
+  return found.result > 0 &&
+         ((found.input && Includes(wanted, Readiness::Input)) ||
+          (found.output && Includes(wanted, Readiness::Output)) || found.broken);
+}
+
+ssize_t SocketStream::Refill() {
+  return input_.RefillWith(
+      [this](std::uint8_t* into, std::size_t count) { return ReceiveSome(fd_, into, count); },
+      nowMicros_);
 }
 
 void SocketStream::Note(ProgramMoment moment) {
@@ -80,7 +84,8 @@ void SocketStream::Note(ProgramMoment moment) {
   if (moment == ProgramMoment::WokenEarly) {
     lookNow_ = true;
     input_.LookNow();
-  } else if (moment == ProgramMoment::SleptOut && (watched_ & POLLIN) != 0 && input_.Empty()) {
+  } else if (moment == ProgramMoment::SleptOut && Includes(watched_, Readiness::Input) &&
+             input_.Empty()) {
     input_.NoteQuiet(nowMicros_);
   }
 }

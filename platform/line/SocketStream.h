@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/line/HostInput.h"
+#include "platform/line/HostSocket.h"
 #include "platform/line/LineBackend.h"
 #include "platform/line/LineNotice.h"
 #include "platform/line/OpeningBytes.h"
@@ -27,12 +28,12 @@ namespace vorbex::platform::line {
 
 class SocketStream {
  public:
-  explicit SocketStream(int fd);
+  explicit SocketStream(SocketHandle socket);
   ~SocketStream();
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
 
-  int Fd() const { return fd_; }
+  SocketHandle Fd() const { return fd_; }
   bool Up() const { return up_; }
   // The environment's clock at the machine's last service or wait.
   std::uint64_t NowMicros() const { return nowMicros_; }
@@ -61,8 +62,10 @@ class SocketStream {
   std::optional<std::size_t> Send(std::span<const std::uint8_t> bytes);
   // Held-back output can go again (checked no more often than reads).
   bool RoomAfterBlock();
-  // poll() for `events`, spaced out as HostInput spaces out reads.
-  bool Ready(short events);
+  // A look at the socket for `wanted`, spaced out as HostInput spaces out reads.
+  bool Ready(Readiness wanted);
+  // Reads once into Input(), which must be empty: as HostInput::Refill.
+  ssize_t Refill();
 
   // The clock, and the input's view of how a wait ended; a backend calls
   // this first from its own Note.
@@ -74,11 +77,11 @@ class SocketStream {
  private:
   void Watch();
 
-  int fd_;
+  SocketHandle fd_;
   bool up_ = true;
   bool wanted_ = false;
   bool sendBlocked_ = false;
-  short watched_ = 0;
+  Readiness watched_ = Readiness::None;
   std::uint64_t nowMicros_ = 0;
   bool lookNow_ = true;
   std::uint64_t lookedAtMicros_ = 0;

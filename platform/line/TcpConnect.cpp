@@ -1,16 +1,8 @@
 #include "platform/line/TcpConnect.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace vorbex::platform::line {
 
@@ -32,86 +24,74 @@ bool IsPortNumber(const std::string& text) {
   return value >= 1;
 }
 
-// Connects `fd` to one address within the wait; errno-style result.
-int ConnectOne(int fd, const addrinfo& entry) {
-  if (::connect(fd, entry.ai_addr, entry.ai_addrlen) == 0) return 0;
-  if (errno != EINPROGRESS) return errno;
-  pollfd ready{fd, POLLOUT, 0};
-  int polled = 0;
+// Connects `socket` to one address within the wait; errno-style result.
+int ConnectOne(SocketHandle socket, const addrinfo& entry) {
+  const int started = StartConnect(socket, entry);
+  if (started != EINPROGRESS) return started;
+  SocketEvents ready;
   do {
-    polled = ::poll(&ready, 1, kConnectWaitMs);
-  } while (polled < 0 && errno == EINTR);
-  if (polled == 0) return ETIMEDOUT;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
+    ready = PollSocket(socket, Readiness::Output, kConnectWaitMs);
+  } while (ready.result < 0 && errno == EINTR);
+  if (ready.result == 0) return ETIMEDOUT;
+  return ConnectResult(socket);
 }
 
 }  // namespace
 
-int ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure) {
+SocketHandle ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure) {
   int lastError = EADDRNOTAVAIL;
-  for (const addrinfo* entry = addresses; entry != nullptr; entry = entry->ai_next) {
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            entry->ai_protocol);
-    if (fd < 0) {
+  for (const addrinfo* entry = addresses; entry != nullptr; entry = NextAddress(*entry)) {
+    const SocketHandle socket = OpenSocket(*entry);
+    if (socket == kNoSocket) {
       lastError = errno;
       continue;
     }
-    lastError = ConnectOne(fd, *entry);
-    if (lastError == 0) return fd;
-    ::close(fd);
+    lastError = ConnectOne(socket, *entry);
+    if (lastError == 0) return socket;
+    CloseSocket(socket);
   }
-  failure = std::strerror(lastError);
-  return -1;
+  failure = SocketErrorText(lastError);
+  return kNoSocket;
 }
 
-int ConnectTcp(const std::string& hostAndPort, std::string& failure) {
+SocketHandle ConnectTcp(const std::string& hostAndPort, std::string& failure) {
   const auto colon = hostAndPort.rfind(':');
   if (colon == std::string::npos || colon == 0 || !IsPortNumber(hostAndPort.substr(colon + 1))) {
     failure = "not HOST:PORT";
-    return -1;
+    return kNoSocket;
   }
   std::string host = hostAndPort.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   const std::string port = hostAndPort.substr(colon + 1);
 
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
-    failure = ::gai_strerror(status);
-    return -1;
-  }
-  const int connected = ConnectToFirstThatAnswers(found, failure);
-  ::freeaddrinfo(found);
-  if (connected < 0) return -1;
-  const int one = 1;
-  ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!StartSockets(failure)) return kNoSocket;
+  addrinfo* found = ResolveStream(host, port, failure);
+  if (found == nullptr) return kNoSocket;
+  const SocketHandle connected = ConnectToFirstThatAnswers(found, failure);
+  FreeAddresses(found);
+  if (connected == kNoSocket) return kNoSocket;
+  SendWithoutDelay(connected);
   return connected;
 }
 
-void CloseGracefully(int fd) {
-  if (::shutdown(fd, SHUT_WR) == 0) {
+void CloseGracefully(SocketHandle socket) {
+  if (ShutdownSending(socket)) {
     // Read (and drop) what the far end still sends until it closes too, so
     // that our close finds no unread input and ends with a FIN, not a reset.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
-    std::array<char, 512> sink{};
+    std::array<std::uint8_t, 512> sink{};
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t got = ::recv(fd, sink.data(), sink.size(), 0);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+      if (PollSocket(socket, Readiness::Input, static_cast<int>(left.count())).result <= 0) break;
+      const ssize_t got = ReceiveSome(socket, sink.data(), sink.size());
+      if (got == 0 || (got < 0 && !OnlyNotNow(errno))) break;
     }
   }
-  ::close(fd);
+  CloseSocket(socket);
 }
 
 }  // namespace vorbex::platform::line

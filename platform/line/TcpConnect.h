@@ -10,22 +10,24 @@
 
 #include <string>
 
+#include "platform/line/HostSocket.h"
+
 struct addrinfo;
 
 namespace vorbex::platform::line {
 
 inline constexpr int kConnectWaitMs = 3000;
 
-// The connected socket, or -1 with `failure` saying why (for a person).
-int ConnectTcp(const std::string& hostAndPort, std::string& failure);
+// The connected socket, or kNoSocket with `failure` saying why (for a person).
+SocketHandle ConnectTcp(const std::string& hostAndPort, std::string& failure);
 
 // Tries the addresses in list order and returns the first socket that
-// connects, or -1 with `failure` naming the last address's error.
-int ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure);
+// connects, or kNoSocket with `failure` naming the last address's error.
+SocketHandle ConnectToFirstThatAnswers(const addrinfo* addresses, std::string& failure);
 
 // Shuts the sending side, lets the far end take what was sent (bounded),
 // then closes: a close with unread input would send a reset, and a reset
 // can make the server throw away bytes it still holds for its port.
-void CloseGracefully(int fd);
+void CloseGracefully(SocketHandle socket);
 
 }  // namespace vorbex::platform::line

@@ -81,10 +81,10 @@ TEST(TcpConnectTest, AnAddressThatRefusesIsPassedForTheNextOne) {
                         Case{{&first.address, &second.address}, ntohs(first.address.sin_port)}}) {
     auto list = AddressList(c.order);
     std::string failure;
-    const int fd = ConnectToFirstThatAnswers(list.data(), failure);
+    const SocketHandle fd = ConnectToFirstThatAnswers(list.data(), failure);
     ASSERT_GE(fd, 0) << failure;
-    EXPECT_EQ(PortOf(fd), c.reached);
-    ::close(fd);
+    EXPECT_EQ(PortOf(static_cast<int>(fd)), c.reached);
+    ::close(static_cast<int>(fd));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "platform/line/TcpLine.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,16 +11,16 @@ namespace vorbex::platform::line {
 std::unique_ptr<TcpLine> TcpLine::Connect(const std::string& hostAndPort,
                                           std::uint32_t bitsPerSecond, std::string& failure,
                                           LineNotice notice) {
-  const int fd = ConnectTcp(hostAndPort, failure);
-  if (fd < 0) return nullptr;
+  const SocketHandle socket = ConnectTcp(hostAndPort, failure);
+  if (socket == kNoSocket) return nullptr;
   std::unique_ptr<TcpLine> line(
-      new TcpLine(fd, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond, hostAndPort));
+      new TcpLine(socket, bitsPerSecond != 0 ? bitsPerSecond : kDefaultBitsPerSecond, hostAndPort));
   line->stream_.SetNotice(std::move(notice));
   return line;
 }
 
-TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort)
-    : stream_(fd),
+TcpLine::TcpLine(SocketHandle socket, std::uint32_t bitsPerSecond, std::string hostAndPort)
+    : stream_(socket),
       hostAndPort_(std::move(hostAndPort)),
       bitsPerSecond_(bitsPerSecond),
       schedule_(bitsPerSecond) {}
@@ -30,8 +28,9 @@ TcpLine::TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort)
 TcpLine::~TcpLine() {
   if (stream_.Up() && !batch_.Empty()) {
     // The last bytes (the end run, an acknowledgement) must still go.
-    pollfd entry{stream_.Fd(), POLLOUT, 0};
-    while (!batch_.Empty() && stream_.Up() && ::poll(&entry, 1, kConnectWaitMs) > 0) SendHeld();
+    while (!batch_.Empty() && stream_.Up() &&
+           PollSocket(stream_.Fd(), Readiness::Output, kConnectWaitMs).result > 0)
+      SendHeld();
   }
 }
 
@@ -78,10 +77,9 @@ std::size_t TcpLine::Receive(std::span<std::uint8_t> into) {
   HostInput& input = stream_.Input();
   if (input.Empty()) {
     if (!stream_.Up() || !input.ReadDue(stream_.NowMicros())) return 0;
-    const ssize_t got = input.Refill(stream_.Fd(), stream_.NowMicros());
+    const ssize_t got = stream_.Refill();
     if (got == 0) GoDown(SocketStream::ReasonFor(0));
-    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      GoDown(SocketStream::ReasonFor(errno));
+    if (got < 0 && !OnlyNotNow(errno)) GoDown(SocketStream::ReasonFor(errno));
     if (got <= 0) return 0;
   }
   // Bytes that came before the connection went down are still delivered.

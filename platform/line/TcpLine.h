@@ -68,7 +68,7 @@ class TcpLine final : public LineBackend {
   std::size_t HeldBytes() const { return batch_.Count(); }
 
  private:
-  TcpLine(int fd, std::uint32_t bitsPerSecond, std::string hostAndPort);
+  TcpLine(SocketHandle socket, std::uint32_t bitsPerSecond, std::string hostAndPort);
   void GoDown(const std::string& reason);
   void SendHeld();
   // Keeps the stream's first bytes; a Telnet server's are told once.

@@ -25,7 +25,7 @@ class TestDisk {
     observer_ = std::move(observer);
   }
 
-  // As write(2) and fsync(2), which they call.
+  // As write(2) and fsync(2): the host's own calls (platform/HostDisk.h).
   ssize_t Write(int descriptor, const std::uint8_t* bytes, std::size_t count);
   int Sync(int descriptor);
 

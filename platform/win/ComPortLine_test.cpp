@@ -26,6 +26,8 @@ class WatchingEnvironment final : public Environment {
   LocalClock LocalNow() override { return {}; }
   bool KeyWaiting() override { return false; }
   std::uint8_t TakeKey() override { return 0; }
+  ssize_t WriteToDisk(int, const std::uint8_t*, std::size_t) override { return -1; }
+  int SyncToDisk(int) override { return -1; }
   [[noreturn]] void Terminate(int code) override { throw ProcessEnded{code}; }
   std::uint64_t NowMicros() override { return now; }
   void WaitUntil(std::uint64_t deadline) override { now = std::max(now, deadline); }

@@ -5,19 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/console/StatusWindowFit.h"
 #include "platform/host/HostPlatform.h"
-#include "platform/hw/Machine.h"
+#include "platform/host/RunEnding.h"
 #include "platform/win/WinSignals.h"
 
 namespace vorbex::platform::win {
 
 namespace {
-
-// The status window reaches screen column 62 and row 22.
-constexpr int kColumnsNeeded = 62;
-constexpr int kRowsNeeded = 22;
 
 HANDLE g_wake = nullptr;
 
@@ -44,10 +40,8 @@ bool RunningUnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// An unknown size (0) counts as big enough.
 bool ShowsStatusWindow(WindowSize size) {
-  return (size.rows == 0 || size.rows >= kRowsNeeded) &&
-         (size.columns == 0 || size.columns >= kColumnsNeeded);
+  return console::ShowsStatusWindow(size.rows, size.columns);
 }
 
 }  // namespace
@@ -190,27 +184,19 @@ bool WinEnvironment::KeyWaiting() { return keys_.KeyWaiting(); }
 std::uint8_t WinEnvironment::TakeKey() { return keys_.TakeKey(); }
 
 void WinEnvironment::Terminate(int code) {
-  static bool terminating = false;
-  if (!terminating) {
-    terminating = true;
-    draining_ = true;
-    hw::ShutdownCurrentMachine();
-    console::FlushDisplay();
-    if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
-    if (consoleApi_ != nullptr) consoleApi_->Finish(console::CurrentScreen());
-    if (plain_ != nullptr) plain_->Finish();
-    RestoreConsole();
-    // How the run ended is the output's last line; the notices and the
-    // fault report go to standard error around it, as on Linux.
-    const auto say = [](const ConsoleOutput& to, const std::string& text) {
-      if (!text.empty()) to.Write(text);
-    };
-    say(standardError_, RefusedLogNoticeText());
-    say(standardOutput_, OutcomeLineText());
-    say(standardError_, EndNoticeText());
-    say(standardError_, FaultReportText());
-    ::timeEndPeriod(1);
-  }
+  draining_ = true;  // the lines drain in full, as on Linux
+  const bool ended = host::EndRunOnce({
+      .finishDisplay =
+          [this] {
+            if (renderer_ != nullptr) renderer_->Finish(console::CurrentScreen());
+            if (consoleApi_ != nullptr) consoleApi_->Finish(console::CurrentScreen());
+            if (plain_ != nullptr) plain_->Finish();
+          },
+      .restoreConsole = [this] { RestoreConsole(); },
+      .writeOutput = [this](std::string_view text) { standardOutput_.Write(text); },
+      .writeError = [this](std::string_view text) { standardError_.Write(text); },
+  });
+  if (ended) ::timeEndPeriod(1);
   ::ExitProcess(static_cast<UINT>(code));
 }
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Environment.h"
+#include "platform/HostDisk.h"
 #include "platform/console/Display.h"
 #include "platform/console/PlainTextDisplay.h"
 #include "platform/console/TerminalRenderer.h"
@@ -33,7 +33,7 @@
 
 namespace vorbex::platform::win {
 
-class WinEnvironment final : public Environment {
+class WinEnvironment final : public HostDiskEnvironment {
  public:
   WinEnvironment();
   ~WinEnvironment() override;

@@ -16,11 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <string>
 
+#include "platform/DiskWrites.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/hw/Machine.h"
 #include "platform/win/WideText.h"
 #include "platform/win/WinErrors.h"
 
@@ -34,9 +35,6 @@ namespace {
 
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::int64_t kEndMarkWindow = 128;
-
-std::optional<std::size_t> g_writeBudget;
-FlushObserver g_flushObserver = nullptr;
 
 HANDLE HandleOf(int fd) { return LongToHandle(fd); }
 int StoredHandle(HANDLE handle) {
@@ -81,51 +79,6 @@ HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void HandOverLineOutput() {
-  hw::TellMachine(tuning::ProgramMoment::Busy);
-  hw::TellMachine(tuning::ProgramMoment::AboutToWait);
-}
-
-// Writes at the handle's position; returns how many bytes went, fewer only
-// on failure (`error` set).
-std::size_t WriteUpTo(HANDLE handle, const std::uint8_t* buffer, std::size_t count, DWORD& error) {
-  std::size_t done = 0;
-  while (done < count) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(handle, buffer + done, chunk, &written, nullptr)) {
-      error = ::GetLastError();
-      return done;
-    }
-    if (written == 0) {
-      error = ERROR_DISK_FULL;
-      return done;
-    }
-    done += written;
-  }
-  return done;
-}
-
-bool WriteAll(HANDLE handle, const std::uint8_t* buffer, std::size_t count, DWORD& error) {
-  HandOverLineOutput();
-  const std::size_t allowed = g_writeBudget ? std::min(count, *g_writeBudget) : count;
-  const std::size_t written = WriteUpTo(handle, buffer, allowed, error);
-  if (g_writeBudget) *g_writeBudget -= written;
-  if (written == count) return true;
-  if (written == allowed) error = ERROR_DISK_FULL;  // the budget ran out, as a disk fills up
-  return false;
-}
-
-// A handle of a kind that has nothing to flush counts as flushed.
-bool Flush(HANDLE handle, DWORD& error) {
-  if (!::FlushFileBuffers(handle)) {
-    error = ::GetLastError();
-    if (error != ERROR_INVALID_FUNCTION) return false;
-  }
-  if (g_flushObserver != nullptr) g_flushObserver(HandleToLong(handle));
-  return true;
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The folder part of a name: "." for a bare name, "C:" stays "C:\".
@@ -144,28 +97,26 @@ std::string FolderOf(const std::string& name) {
 // through a handle of the folder itself (FILE_FLAG_BACKUP_SEMANTICS is
 // what lets CreateFile open one). File systems that do not flush a folder
 // refuse with ERROR_INVALID_FUNCTION, counted as flushed. Returns the
-// Win32 error, 0 for success.
-DWORD FlushFolder(const std::string& folder) {
+// errno of the failure, 0 for success.
+int FlushFolder(const std::string& folder) {
   const HANDLE handle =
       ::CreateFileW(win::Wide(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
-  DWORD error = 0;
-  const bool flushed = Flush(handle, error);
+  if (handle == INVALID_HANDLE_VALUE) return win::ErrnoFromWin32(::GetLastError());
+  const int error = disk::Flush(StoredHandle(handle)) ? 0 : errno;
   ::CloseHandle(handle);
-  return flushed ? 0 : error;
-}
-
-void CloseStored(int& fd) {
-  if (fd >= 0) ::CloseHandle(HandleOf(fd));
-  fd = -1;
+  return error;
 }
 
 struct LogFailure {
   Fault fault;
   std::string_view operation;
-  DWORD error;
+  int error;  // errno
 };
+
+LogFailure LastError(Fault fault, std::string_view operation) {
+  return {fault, operation, win::ErrnoFromWin32(::GetLastError())};
+}
 
 OVERLAPPED At(std::int64_t offset) {
   OVERLAPPED position{};
@@ -196,13 +147,13 @@ std::optional<LogFailure> CutAtEndMark(HANDLE handle, std::int64_t& end) {
   DWORD have = 0;
   if (!MoveTo(handle, tailStart) ||
       !::ReadFile(handle, tail, static_cast<DWORD>(end - tailStart), &have, nullptr)) {
-    return LogFailure{Fault::DiskRead, "log read", ::GetLastError()};
+    return LastError(Fault::DiskRead, "log read");
   }
   for (DWORD i = 0; i < have; ++i) {
     if (tail[i] == kCtrlZ) {
       end = tailStart + i;
       if (!MoveTo(handle, end) || !::SetEndOfFile(handle))
-        return LogFailure{Fault::DiskWrite, "log cut", ::GetLastError()};
+        return LastError(Fault::DiskWrite, "log cut");
       break;
     }
   }
@@ -211,21 +162,20 @@ std::optional<LogFailure> CutAtEndMark(HANDLE handle, std::int64_t& end) {
 
 std::optional<LogFailure> AppendLockedBody(HANDLE handle, std::string_view text) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size))
-    return LogFailure{Fault::DiskRead, "log size", ::GetLastError()};
+  if (!::GetFileSizeEx(handle, &size)) return LastError(Fault::DiskRead, "log size");
   std::int64_t end = size.QuadPart;
   if (std::optional<LogFailure> failure = CutAtEndMark(handle, end)) return failure;
-  if (!MoveTo(handle, end)) return LogFailure{Fault::DiskWrite, "log seek", ::GetLastError()};
-  DWORD error = 0;
-  if (!WriteAll(handle, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error))
-    return LogFailure{Fault::DiskWrite, "log write", error};
+  if (!MoveTo(handle, end)) return LastError(Fault::DiskWrite, "log seek");
+  if (!disk::WriteAll(StoredHandle(handle), reinterpret_cast<const std::uint8_t*>(text.data()),
+                      text.size()))
+    return LogFailure{Fault::DiskWrite, "log write", errno};
   return std::nullopt;
 }
 
 // Windows locks are mandatory: while one run appends, another run's lock
 // (and any read of the locked bytes) waits, so entries never interleave.
 std::optional<LogFailure> AppendLocked(HANDLE handle, std::string_view text) {
-  if (!LockWhole(handle)) return LogFailure{Fault::DiskWrite, "log lock", ::GetLastError()};
+  if (!LockWhole(handle)) return LastError(Fault::DiskWrite, "log lock");
   std::optional<LogFailure> failure = AppendLockedBody(handle, text);
   UnlockWhole(handle);
   return failure;
@@ -233,25 +183,9 @@ std::optional<LogFailure> AppendLocked(HANDLE handle, std::string_view text) {
 
 }  // namespace
 
-DosFile::DosFile(DosFile&& other) noexcept : name_(std::move(other.name_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-  if (this != &other) {
-    CloseStored(fd_);
-    name_ = std::move(other.name_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-DosFile::~DosFile() { CloseStored(fd_); }
-
 std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
   int& fd = FileAccess::Fd(file);
-  CloseStored(fd);
+  disk::CloseStored(fd);
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   const HANDLE handle = OpenHandle(file.Name(), access, OPEN_EXISTING);
   fd = StoredHandle(handle);
@@ -260,7 +194,7 @@ std::uint16_t OpenExisting(DosFile& file, OpenMode mode) {
 
 std::uint16_t CreateNew(DosFile& file) {
   int& fd = FileAccess::Fd(file);
-  CloseStored(fd);
+  disk::CloseStored(fd);
   const HANDLE handle = OpenHandle(file.Name(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   fd = StoredHandle(handle);
   return fd < 0 ? ResultFromWin32(::GetLastError()) : kResultOk;
@@ -303,7 +237,7 @@ std::int32_t FileSizeChecked(DosFile& file) {
 
 std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) {
   const HANDLE handle = RequireOpen(file, "file read");
-  HandOverLineOutput();
+  disk::HandOverLineOutput();
   std::size_t total = 0;
   while (total < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - total, 1u << 30));
@@ -320,10 +254,9 @@ std::size_t ReadChecked(DosFile& file, std::uint8_t* buffer, std::size_t count) 
 }
 
 void WriteChecked(DosFile& file, const std::uint8_t* buffer, std::size_t count) {
-  const HANDLE handle = RequireOpen(file, "file write");
-  DWORD error = 0;
-  if (!WriteAll(handle, buffer, count, error))
-    Fail(Fault::DiskWrite, "file write", file.Name(), error);
+  RequireOpen(file, "file write");
+  if (!disk::WriteAll(FileAccess::Fd(file), buffer, count))
+    RaiseRunTimeFault(Fault::DiskWrite, "file write", file.Name(), errno);
 }
 
 bool NameExists(std::string_view name) {
@@ -332,25 +265,22 @@ bool NameExists(std::string_view name) {
 
 bool FlushToDisk(DosFile& file) {
   const int fd = FileAccess::Fd(file);
-  DWORD error = 0;
-  return fd >= 0 && Flush(HandleOf(fd), error) && FlushFolder(FolderOf(file.Name())) == 0;
+  return fd >= 0 && disk::Flush(fd) && FlushFolder(FolderOf(file.Name())) == 0;
 }
 
 void FlushToDiskChecked(DosFile& file) {
-  const HANDLE handle = RequireOpen(file, "file flush");
-  DWORD error = 0;
-  if (!Flush(handle, error)) Fail(Fault::DiskWrite, "file flush", file.Name(), error);
+  RequireOpen(file, "file flush");
+  if (!disk::Flush(FileAccess::Fd(file)))
+    RaiseRunTimeFault(Fault::DiskWrite, "file flush", file.Name(), errno);
   const std::string folder = FolderOf(file.Name());
-  if (const DWORD folderError = FlushFolder(folder); folderError != 0)
-    Fail(Fault::DiskWrite, "folder flush", folder, folderError);
+  if (const int folderError = FlushFolder(folder); folderError != 0)
+    RaiseRunTimeFault(Fault::DiskWrite, "folder flush", folder, folderError);
 }
 
 // Windows has no planted-link problem of the Linux kind (a symbolic link
 // needs a privilege to create), so no log is refused and the notice stays
 // empty.
-std::string RefusedLogNoticeText() { return {}; }
-
-void ResetRefusedLogNoticeForTests() {}
+std::string TakeRefusedLogNoticeText() { return {}; }
 
 namespace {
 
@@ -379,11 +309,7 @@ void AppendTextChecked(std::string_view fileName, std::string_view text) {
   // Closed before the fault: the exit chain runs inside it and may append
   // to this same log.
   ::CloseHandle(handle);
-  if (failure) Fail(failure->fault, failure->operation, name, failure->error);
+  if (failure) RaiseRunTimeFault(failure->fault, failure->operation, name, failure->error);
 }
-
-void LimitFileWritesForTests(std::optional<std::size_t> bytesLeft) { g_writeBudget = bytesLeft; }
-
-void ObserveFlushesForTests(FlushObserver observer) { g_flushObserver = observer; }
 
 }  // namespace vorbex::platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/sim/PlatformResets.h"
 #include "testing/TestDirectory.h"
 #include "testing/ThrowingEnvironment.h"
 
@@ -19,8 +20,8 @@ class WinFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallEnvironment(&environment_); }
   void TearDown() override {
-    ObserveFlushesForTests(nullptr);
     InstallEnvironment(nullptr);
+    sim::ResetProcessState();
   }
   testing::ThrowingEnvironment environment_;
   testing::TestDirectory directory_;
@@ -73,22 +74,20 @@ TEST_F(WinFilesTest, FailuresGiveTheDosResultCodes) {
   EXPECT_TRUE(NameExists("FOLDER"));
 }
 
-std::vector<int> g_flushed;
-void NoteFlush(int handle) { g_flushed.push_back(handle); }
-
 TEST_F(WinFilesTest, TheFlushReachesTheFileAndThenItsFolder) {
   std::filesystem::create_directory("IN");
+  std::vector<int> flushed;
+  environment_.Disk().ObserveFlushes([&](int handle) { flushed.push_back(handle); });
   for (const char* name : {"NEW.BIN", "IN\\NEW.BIN", "IN/OTHER.BIN"}) {
-    g_flushed.clear();
-    ObserveFlushesForTests(NoteFlush);
+    flushed.clear();
     DosFile file;
     file.Bind(name);
     ASSERT_EQ(CreateNew(file), kResultOk) << name;
     const std::uint8_t byte = 1;
     WriteChecked(file, &byte, 1);
     EXPECT_NO_THROW(FlushToDiskChecked(file)) << name;
-    ASSERT_EQ(g_flushed.size(), 2u) << name;
-    EXPECT_NE(g_flushed[0], g_flushed[1]) << name;
+    ASSERT_EQ(flushed.size(), 2u) << name;
+    EXPECT_NE(flushed[0], flushed[1]) << name;
     EXPECT_TRUE(FlushToDisk(file)) << name;
   }
 }
@@ -97,7 +96,7 @@ TEST_F(WinFilesTest, AWriteBeyondTheDiskIsTheWriteFault) {
   DosFile file;
   file.Bind("FULL.BIN");
   ASSERT_EQ(CreateNew(file), kResultOk);
-  LimitFileWritesForTests(2);
+  environment_.Disk().LimitWrites(2);
   const Bytes bytes = {1, 2, 3};
   try {
     WriteChecked(file, bytes.data(), bytes.size());
@@ -105,8 +104,7 @@ TEST_F(WinFilesTest, AWriteBeyondTheDiskIsTheWriteFault) {
   } catch (const ProcessEnded& ended) {
     EXPECT_EQ(ended.code, 101);
   }
-  LimitFileWritesForTests(std::nullopt);
-  ResetProcessStateForTests();
+  EXPECT_EQ(testing::ReadBytes("FULL.BIN"), Bytes({1, 2}));
 }
 
 TEST_F(WinFilesTest, AnEntryReplacesTheEndMarkAndOthersFollowIt) {

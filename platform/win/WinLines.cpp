@@ -2,23 +2,12 @@
 
 #include <cstdlib>
 
-#include "platform/Process.h"
-#include "platform/line/AbsentLine.h"
 #include "platform/line/HostLineProvider.h"
 #include "platform/win/ComPortLine.h"
 #include "platform/win/ConsoleOutput.h"
 #include "platform/win/Win32CommPort.h"
 
 namespace vorbex::platform::win {
-
-namespace {
-
-void ReportToStandardError(int comNumber, const std::string& device, const std::string& text) {
-  ConsoleOutput(STD_ERROR_HANDLE)
-      .Write("COM" + std::to_string(comNumber) + " (" + device + "): " + text + "\n");
-}
-
-}  // namespace
 
 std::string WindowsDeviceName(int comNumber) {
   const std::string variable = "VORBEX_COM" + std::to_string(comNumber);
@@ -45,28 +34,17 @@ bool WinLines::Present(int comNumber) {
   return ::QueryDosDeviceW(wide.c_str(), target, 512) != 0;
 }
 
-std::unique_ptr<line::LineBackend> WinLines::Open(int comNumber) {
-  const line::PortSetting setting = line::ParsePortSetting(WindowsDeviceName(comNumber));
-  if (!setting.problem.empty()) {
-    if (refusedOption_) return std::make_unique<line::AbsentLine>();
-    refusedOption_ = true;
-    ReportToStandardError(comNumber, setting.device, setting.problem);
-    EndProcess(1);
-  }
-  if (setting.kind != line::DeviceKind::Path) {
-    Say(comNumber, setting.device, "serial servers are not available in the Windows build");
-    return std::make_unique<line::AbsentLine>();
-  }
-  std::string failure;
-  if (auto port = Win32CommPort::Open(DevicePath(setting.device), failure))
-    return std::make_unique<ComPortLine>(std::move(port), setting.clocal);
-  Say(comNumber, setting.device, failure);
-  return std::make_unique<line::AbsentLine>();
+std::unique_ptr<line::LineBackend> WinLines::OpenDevice(int /*comNumber*/,
+                                                        const line::PortSetting& setting,
+                                                        std::string& failure,
+                                                        const line::LineNotice& /*say*/) {
+  auto port = Win32CommPort::Open(DevicePath(setting.device), failure);
+  if (!port) return nullptr;
+  return std::make_unique<ComPortLine>(std::move(port), setting.clocal);
 }
 
-void WinLines::Say(int comNumber, const std::string& device, const std::string& text) {
-  if (said_.insert(std::to_string(comNumber) + text).second)
-    ReportToStandardError(comNumber, device, text);
+void WinLines::WriteStandardError(const std::string& line) {
+  ConsoleOutput(STD_ERROR_HANDLE).Write(line);
 }
 
 }  // namespace vorbex::platform::win

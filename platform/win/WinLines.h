@@ -1,20 +1,17 @@
-// The host's serial lines behind COM1 to COM4 on Windows. VORBEX_COMn names
-// the device behind COMn as on Linux: a COM device (`\\.\COM12`, or just
-// COM12), followed by the same options after commas (`,clocal`); unset,
-// COMn is `\\.\COMn`. A port that cannot be opened gives a line without
-// carrier, and one line on standard error names the port, the device and
-// the reason (no such device, busy, not a serial port).
-//
-// tcp:HOST:PORT and rfc2217:HOST:PORT are refused with a line that says so:
-// the Windows build has no socket backend yet.
+// The host's serial lines behind COM1 to COM4 on Windows (PortLines has
+// what every system's lines share). VORBEX_COMn names the device behind
+// COMn as on Linux: a COM device (`\\.\COM12`, or just COM12),
+// tcp:HOST:PORT or rfc2217:HOST:PORT, followed by the same options after
+// commas (`,clocal`, `,baud=N`); unset, COMn is `\\.\COMn`. A port that
+// cannot be opened gives a line without carrier, and one line on standard
+// error names the port, the device and the reason (no such device, busy,
+// not a serial port).
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 
-#include "platform/line/LineProvider.h"
-#include "platform/line/PortSetting.h"
+#include "platform/line/PortLines.h"
 
 namespace vorbex::platform::win {
 
@@ -24,16 +21,16 @@ std::string WindowsDeviceName(int comNumber);
 // a name already in the device namespace stays as it is.
 std::string DevicePath(const std::string& device);
 
-class WinLines final : public line::LineProvider {
+class WinLines final : public line::PortLines {
  public:
   bool Present(int comNumber) override;
-  std::unique_ptr<line::LineBackend> Open(int comNumber) override;
 
  private:
-  void Say(int comNumber, const std::string& device, const std::string& text);
-
-  bool refusedOption_ = false;
-  std::set<std::string> said_;
+  std::string DeviceName(int comNumber) const override { return WindowsDeviceName(comNumber); }
+  std::unique_ptr<line::LineBackend> OpenDevice(int comNumber, const line::PortSetting& setting,
+                                                std::string& failure,
+                                                const line::LineNotice& say) override;
+  void WriteStandardError(const std::string& line) override;
 };
 
 }  // namespace vorbex::platform::win

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "platform/Process.h"
+#include "platform/sim/PlatformResets.h"
 #include "testing/ThrowingEnvironment.h"
 
 namespace vorbex::platform::win {
@@ -23,7 +24,7 @@ TEST(WinSignals, ControlEventsAreTheSignalsOfTheSameMeaning) {
 TEST(WinSignals, CtrlCEndsTheRunAsSigintWithTheSameFaultReport) {
   testing::ThrowingEnvironment environment;
   InstallEnvironment(&environment);
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   NoteSignal(SignalForControlEvent(CTRL_C_EVENT));
   try {
     CheckPendingSignal();
@@ -33,7 +34,7 @@ TEST(WinSignals, CtrlCEndsTheRunAsSigintWithTheSameFaultReport) {
   }
   EXPECT_NE(FaultReportText().find("ended by signal 2 (SIGINT)"), std::string::npos)
       << FaultReportText();
-  ResetProcessStateForTests();
+  sim::ResetProcessState();
   InstallEnvironment(nullptr);
 }
 
