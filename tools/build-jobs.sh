@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prints how many jobs the build scripts (test.sh, bench.sh, build-pgo.sh,
-# release-bin.sh) give the build and the test run: VORBEX_JOBS when it is
-# set, else every core (nproc). On a machine others share, VORBEX_JOBS=4
-# keeps the scripts to four.
+# release-bin.sh, test-windows.sh, build-windows.sh) give the build and the
+# test run: VORBEX_JOBS when it is set, else every core (nproc). On a
+# machine others share, VORBEX_JOBS=4 keeps the scripts to four.
 set -euo pipefail
 jobs=${VORBEX_JOBS:-$(nproc)}
 if ! [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]]; then

@@ -20,7 +20,7 @@ fi
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF -DVORBEX_WERROR=ON >/dev/null
-cmake --build "$out" -j 4 --target vorbex vorbex-diag >/dev/null
+cmake --build "$out" -j "$(tools/build-jobs.sh)" --target vorbex vorbex-diag >/dev/null
 x86_64-w64-mingw32-strip "$out/vorbex.exe" "$out/vorbex-diag.exe"
 
 version=$(sed -n 's/^project(vorbex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

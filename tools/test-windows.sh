@@ -26,7 +26,7 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
-jobs=$(nproc)
+jobs=$(tools/build-jobs.sh)
 
 # The Linux side: vorbex and nullmodem, from the release build when there
 # is one.
