@@ -11,6 +11,12 @@ if [ -n "${VORBEX_BIN:-}" ]; then
 fi
 jobs=$(tools/build-jobs.sh)
 tools/install-deps.sh build >&2
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
+# A build folder that tools/test.sh set up keeps its tests: the demo and
+# the soak build only their targets in it and leave its options alone.
+if [ -f build/release/CMakeCache.txt ]; then
+  cmake -S . -B build/release >/dev/null
+else
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEX_TESTS=OFF >/dev/null
+fi
 cmake --build build/release -j "$jobs" --target vorbex nullmodem dos-peer >/dev/null
 echo "$(pwd)/build/release"
