@@ -13,13 +13,9 @@ set -uo pipefail
 [ $# -eq 5 ] || { sed -n '2,11p' "$0" >&2; exit 2; }
 linux_vorbex=$1 windows_vorbex=$2 linux_device=$3 windows_port=$4 work=$5
 port_digit=${windows_port#COM}
-failures=0
 limit=180  # seconds a run may take at most (256 KiB takes about 25 s)
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/verdict.sh"
 
 # Runs one side in `dir`: `side` is linux or windows, `mode` S or R; keys
 # come from the FIFO `keys` (kept open by the caller). Sets `pid`.
@@ -70,14 +66,8 @@ transfer() {
   wait "$rpid"
   local rcode=$?
   exec 7>&- 8>&-
-  if [ $scode -ne 0 ] || [ $rcode -ne 0 ]; then
-    fail "$name: sender exit $scode, receiver exit $rcode"
-    tail -n 3 "$case_dir/send/out.log" "$case_dir/recv/out.log" >&2
-  elif ! cmp -s "$case_dir/send/DATA.BIN" "$case_dir/recv/DATA.BIN"; then
-    fail "$name: the received file differs"
-  else
-    echo "ok: $name"
-  fi
+  judge_transfer "$name" sender $scode receiver $rcode "$case_dir/send/DATA.BIN" \
+    "$case_dir/recv/DATA.BIN" "$case_dir/send/out.log" "$case_dir/recv/out.log"
 }
 
 # Interrupts a transfer once the receiver has 16 KiB of it: `how` is esc

@@ -13,13 +13,9 @@ set -uo pipefail
 [ $# -eq 4 ] || { sed -n '2,10p' "$0" >&2; exit 2; }
 linux_vorbex=$1 windows_vorbex=$2 nullmodem=$3 work=$4
 limit=180
-failures=0
 baud=460800
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/verdict.sh"
 
 ser2net=""
 for candidate in /usr/sbin/ser2net /usr/bin/ser2net /usr/local/sbin/ser2net; do
@@ -96,14 +92,8 @@ transfer() {
   local lcode=$?
   wait "$wpid"
   local wcode=$?
-  if [ $lcode -ne 0 ] || [ $wcode -ne 0 ]; then
-    fail "$name: linux exit $lcode, windows exit $wcode"
-    tail -n 3 "$case_dir/linux/out.log" "$case_dir/windows/out.log" >&2
-  elif ! cmp -s "$case_dir/$from/DATA.BIN" "$case_dir/$to/DATA.BIN"; then
-    fail "$name: the received file differs"
-  else
-    echo "ok: $name"
-  fi
+  judge_transfer "$name" linux $lcode windows $wcode "$case_dir/$from/DATA.BIN" \
+    "$case_dir/$to/DATA.BIN" "$case_dir/linux/out.log" "$case_dir/windows/out.log"
 }
 
 # A server that is not there: both builds name the port and the same reason.
