@@ -308,8 +308,10 @@ std::unique_ptr<LineBackend> OpenHostLine(const std::string& value) {
 TEST(AbsentLineTest, DeviceThatCannotBeOpenedHasNoCarrier) {
   sim::SimEnvironment env;
   InstallEnvironment(&env);
+  // /dev/zero, not /dev/null: a device being opened is claimed by a lock
+  // file, and HostDeviceTest opens /dev/null in a process of its own.
   for (const std::string device :
-       {"/nonexistent/ttyS9", "/dev/null", "tcp:", "tcp:localhost", "/dev/null,bogus"}) {
+       {"/nonexistent/ttyS9", "/dev/zero", "tcp:", "tcp:localhost", "/dev/zero,bogus"}) {
     auto line = OpenHostLine(device);
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->Inputs().dcd) << device;
