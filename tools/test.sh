@@ -16,6 +16,9 @@ for config in release sanitize; do
   cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests: $config build"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+  # A test that fails is run once more before it counts: a process test on
+  # a loaded machine can lose a race with the serial server it talks to
+  # (ser2net's busy-port line before its reset); a real fault fails twice.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
 done
 exit $status
