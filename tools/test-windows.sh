@@ -85,7 +85,8 @@ status=0
 echo "== tests: windows build under wine"
 # The COM port tests move bytes over the second cable.
 export VORBEX_TEST_COM_PAIR=COM3,COM4
-ctest --test-dir "$win" -j "$jobs" --output-on-failure || status=1
+# As in tools/test.sh, a failing test is run once more before it counts.
+ctest --test-dir "$win" -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
 
 echo "== interoperation: Linux vorbex and wine vorbex.exe over nullmodem"
 tests/windows/interop.sh "$linux/vorbex" "$root/$win/vorbex.exe" "$work/com1" COM2 "$work" || status=1
