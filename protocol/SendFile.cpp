@@ -45,6 +45,47 @@ constexpr std::uint16_t kAbortKeyRun = 128;
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 
+// A receiver answers a good block with two SYN pairs, and one on an old PC
+// does its accounting between them: the second pair can come well after the
+// first. The sender goes on at the first pair, so that its next frame
+// crosses the second pair on the line, and takes the two SYN bytes still
+// owed as they come, for up to half a second: they can never pass for the
+// verdict on the next block (a short one is out before a late pair
+// arrives). Every good verdict is four SYN bytes, so a pair lost to noise
+// costs at most the first pair of the next verdict, whose second pair then
+// counts.
+class OwedAcknowledgement {
+ public:
+  // The first pair of a good verdict was just read.
+  void Expect() {
+    owed_ = 2;
+    untilMs_ = platform::MonotonicMs() + kLatestMs;
+  }
+  // Whether `byte`, just read, was the rest of the last good verdict.
+  bool Takes(std::uint8_t byte) {
+    if (byte != SYN || owed_ == 0) return false;
+    if (platform::MonotonicMs() >= untilMs_) {
+      owed_ = 0;
+      return false;
+    }
+    --owed_;
+    return true;
+  }
+  // Empties the ring but for the bytes still owed: those at its front are
+  // taken, the rest is thrown away.
+  void FlushReceive() {
+    if (owed_ > 0 && platform::MonotonicMs() < untilMs_) {
+      owed_ -= serial::DiscardLeading(SYN, owed_);
+    }
+    serial::FlushReceive();
+  }
+
+ private:
+  static constexpr std::uint64_t kLatestMs = 500;
+  std::size_t owed_ = 0;
+  std::uint64_t untilMs_ = 0;
+};
+
 // The file as this send reads it, one block ahead of the line: never past
 // the size it had when the send began, so bytes appended since are not sent.
 struct Source {
@@ -126,7 +167,7 @@ void StartFrame(Sender& sender, Source& source) {
 
 // Length field and CRC, low bytes first, with the status text between them
 // so that the screen work overlaps the line.
-void SendHeader(const Sender& sender, HeardBytes& heard) {
+void SendHeader(const Sender& sender, HeardBytes& heard, OwedAcknowledgement& owed) {
   TransferState& s = State();
   SentFrame& frame = s.sentFrame;
   const std::uint16_t lengthField = LengthField(s.blockLength);
@@ -144,7 +185,7 @@ void SendHeader(const Sender& sender, HeardBytes& heard) {
   frame.nakSeen = false;
   frame.awaitingVerdict = true;
   serial::SendByte(HighByte(sender.computedCrc), serial::CarrierTest::First);
-  serial::FlushReceive();
+  owed.FlushReceive();
   heard.Clear();
 }
 
@@ -162,10 +203,28 @@ bool TwinFollows(std::uint8_t first, HeardBytes& heard) {
   return twin == first;
 }
 
-// The data bytes, in a tight loop. Between two bytes a NAK pair stops the
-// block (it is sent again at once) and a CAN pair fails the transfer; the
-// carrier is tested after every byte.
-void SendData(Sender& sender, HeardBytes& heard) {
+// A byte that came while the data go out: a NAK pair stops the block (it
+// is sent again at once) and a CAN pair fails the transfer. True when the
+// data step must stop.
+bool StopsTheData(std::uint8_t incoming, Sender& sender, HeardBytes& heard) {
+  heard.Add(incoming);
+  if ((incoming != NAK && incoming != CAN) || !TwinFollows(incoming, heard)) return false;
+  if (heard.EchoFrame(sender.computedCrc)) {
+    EndOnEcho(sender);
+  } else if (incoming == NAK) {
+    serial::FlushReceive();
+    State().sentFrame.nakSeen = true;
+  } else {
+    // The verdict wait still follows and reads the rest of the run.
+    FailTransfer();
+    AppendTransferLog(" ** Rcvr sent a CAN!");
+  }
+  return true;
+}
+
+// The data bytes, in a tight loop, looking at what comes back between two
+// bytes; the carrier is tested after every byte.
+void SendData(Sender& sender, HeardBytes& heard, OwedAcknowledgement& owed) {
   TransferState& s = State();
   SentFrame& frame = s.sentFrame;
   for (;;) {
@@ -174,20 +233,7 @@ void SendData(Sender& sender, HeardBytes& heard) {
     if (frame.byteIndex >= s.blockLength) return;
     if (s.ring.rxPending) {
       const std::uint8_t incoming = serial::TakeByte();
-      heard.Add(incoming);
-      if ((incoming == NAK || incoming == CAN) && TwinFollows(incoming, heard)) {
-        if (heard.EchoFrame(sender.computedCrc)) {
-          EndOnEcho(sender);
-        } else if (incoming == NAK) {
-          serial::FlushReceive();
-          frame.nakSeen = true;
-        } else {
-          // The verdict wait still follows and reads the rest of the run.
-          FailTransfer();
-          AppendTransferLog(" ** Rcvr sent a CAN!");
-        }
-        return;
-      }
+      if (!owed.Takes(incoming) && StopsTheData(incoming, sender, heard)) return;
     }
     if (!serial::CarrierPresent()) {
       EndFailed(sender);
@@ -211,26 +257,9 @@ void AbortFromKeyboard() {
   AppendTransferLog("Send Aborted from Keyboard!");
 }
 
-// A receiver answers a good block with two SYN pairs, and one on an old PC
-// does its accounting between them: the second pair can come well after the
-// first. It is waited for here, so that it can never pass for the verdict
-// on the next block (a short one is out before a late pair arrives).
-void TakeSecondAcknowledgement() {
-  constexpr std::uint64_t kLatestMs = 500;
-  const std::uint64_t deadline = platform::MonotonicMs() + kLatestMs;
-  int synSeen = 0;
-  std::uint8_t byte = 0;
-  while (synSeen < 2) {
-    const std::uint64_t now = platform::MonotonicMs();
-    if (now >= deadline) return;
-    if (!serial::ReadByteTimed(byte, static_cast<std::uint16_t>(deadline - now))) return;
-    if (byte == SYN) ++synSeen;
-  }
-}
-
 // Reads the receiver's verdict on the block on the line; the first wait
 // after a new block also reads the next block from the file meanwhile.
-void AwaitVerdict(Sender& sender, Source& source, HeardBytes& heard) {
+void AwaitVerdict(Sender& sender, Source& source, HeardBytes& heard, OwedAcknowledgement& owed) {
   SentFrame& frame = State().sentFrame;
   bool resendAsked = false;
   sender.idleCount = 0;
@@ -240,15 +269,18 @@ void AwaitVerdict(Sender& sender, Source& source, HeardBytes& heard) {
   }
   do {
     std::uint8_t replyByte = 0;
-    if (serial::ReadByteTimed(replyByte, kReplyWaitMs)) heard.Add(replyByte);
+    if (serial::ReadByteTimed(replyByte, kReplyWaitMs)) {
+      if (owed.Takes(replyByte)) continue;
+      heard.Add(replyByte);
+    }
     if (replyByte == SYN || replyByte == SUB || replyByte == CAN) {
       if (!TwinFollows(replyByte, heard)) {
         // A broken pair costs nothing.
       } else if (heard.EchoFrame(sender.computedCrc)) {
         EndOnEcho(sender);
       } else if (replyByte == SYN) {
-        TakeSecondAcknowledgement();
-        serial::FlushReceive();
+        owed.Expect();
+        owed.FlushReceive();
         frame.awaitingVerdict = false;
         sender.retryCount = 0;
       } else if (replyByte == SUB) {
@@ -310,10 +342,11 @@ void SendFileWith(Sender& sender) {
   }
 
   HeardBytes heard;
+  OwedAcknowledgement owed;
   do {
     StartFrame(sender, source);
-    SendHeader(sender, heard);
-    SendData(sender, heard);
+    SendHeader(sender, heard, owed);
+    SendData(sender, heard, owed);
 
     if (AbortKeyPressed()) {
       frame.nakSeen = true;
@@ -322,7 +355,7 @@ void SendFileWith(Sender& sender) {
     }
 
     if (!frame.nakSeen && frame.awaitingVerdict && !sender.finished) {
-      AwaitVerdict(sender, source, heard);
+      AwaitVerdict(sender, source, heard, owed);
     }
 
     if (sender.retryCount > kMostResends) {

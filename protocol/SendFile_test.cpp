@@ -116,6 +116,39 @@ TEST_F(SendFileTest, LateSecondAcknowledgementIsNoVerdictOnTheNextBlock) {
   EXPECT_FALSE(Exists("VORBEX.LOG"));
 }
 
+// The sender goes on at a good verdict's first pair: its next frame is on
+// the line while the receiver is still busy before its second pair.
+TEST_F(SendFileTest, NextFrameCrossesALateSecondPair) {
+  std::uint64_t firstPairMicros = 0;
+  peer.answer = [&](std::size_t frame, const ReceiverPeer::Frame&) -> std::vector<Reply> {
+    if (frame != 0) return ReceiverPeer::Accept();
+    firstPairMicros = Sim().NowMicros();
+    return {{0, Repeat(SYN, 2)}, {60'000, Repeat(SYN, 2)}};
+  };
+  const Bytes content = PlainContent(3000);
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), 2u);
+  EXPECT_LT(peer.frames[1].startMicros, firstPairMicros + 60'000);
+  EXPECT_EQ(peer.frames[1].data, Slice(content, 2048, 952));
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
+}
+
+// A second pair lost on the line costs the first pair of the next verdict,
+// whose second pair then accepts the block.
+TEST_F(SendFileTest, LostSecondPairCostsNoBlock) {
+  peer.answer = [](std::size_t frame, const ReceiverPeer::Frame&) -> std::vector<Reply> {
+    if (frame == 0) return {{0, Repeat(SYN, 2)}};
+    return ReceiverPeer::Accept();
+  };
+  const Bytes content = PlainContent(5000);
+  Send(content);
+
+  ASSERT_EQ(peer.frames.size(), 3u);
+  EXPECT_EQ(State().totalBytes, 5000);
+  EXPECT_EQ(State().outcome, TransferOutcome::Delivered);
+}
+
 struct Cutting {
   std::size_t size;
   std::vector<std::uint16_t> lengthFields;

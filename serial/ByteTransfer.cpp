@@ -190,15 +190,18 @@ void SendByte(std::uint8_t byte, CarrierTest carrierTest) {
 
 bool LineLost() { return State().lineLost; }
 
-void DiscardLeading(std::uint8_t value) {
+std::size_t DiscardLeading(std::uint8_t value, std::size_t most) {
   RxRingState& ring = State().ring;
-  while (ring.rxPending) {
+  std::size_t taken = 0;
+  while (ring.rxPending && taken < most) {
     platform::DisableInterrupts();
     const bool matches = ring.slots[ring.rxTail] == value;
     platform::EnableInterrupts();
-    if (!matches) return;
+    if (!matches) break;
     TakeByte();
+    ++taken;
   }
+  return taken;
 }
 
 }  // namespace vorbex::serial

@@ -33,9 +33,10 @@ bool RingHolds(std::span<const std::uint8_t> sequence);
 // wait last until several of them have come rather than end at each byte.
 void ExpectInput(std::size_t count);
 // Takes bytes equal to `value` off the front of the ring, up to the first
-// other byte; the rest stays. Used to drop the handshake's leftover pairs
-// without losing a frame that already follows them.
-void DiscardLeading(std::uint8_t value);
+// other byte and at most `most` of them; the rest stays. Used to drop the
+// handshake's leftover pairs without losing a frame that already follows
+// them. Returns how many were taken.
+std::size_t DiscardLeading(std::uint8_t value, std::size_t most = SIZE_MAX);
 void SendRepeated(std::uint8_t byte, std::uint16_t count);
 // Whether SendByte looks at the carrier first. The sending engine's data
 // step skips it because it tests the carrier itself after every byte.

@@ -216,6 +216,7 @@ class ReceiverPeer {
     std::uint16_t crc = 0;
     Bytes data;
     bool complete = false;
+    std::uint64_t startMicros = 0;  // when its lead was on the line
   };
   struct Reply {
     std::uint64_t delayMicros = 0;
@@ -255,7 +256,7 @@ class ReceiverPeer {
         if (byte == protocol::SYN && previousWasSyn_) {
           outside.pop_back();
           outsideMicros.pop_back();
-          frames.emplace_back();
+          frames.emplace_back().startMicros = sim_.NowMicros();
           header_.clear();
           expect_ = Expect::Header;
           previousWasSyn_ = false;

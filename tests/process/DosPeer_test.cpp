@@ -134,6 +134,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SlowStartingDosReceiver, ::testing::Values(0, 10
                            return std::to_string(param_info.param) + "_bytes";
                          });
 
+// A receiver on a slow PC does its accounting between the two SYN pairs of
+// every good block; VORBEX's next frame already comes meanwhile and waits
+// in the receiver's ring.
+class SlowAccountingDosReceiver : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowAccountingDosReceiver, GetsEveryBlockFromVorbex) {
+  PeerLine line(GetParam());
+  const auto data = RandomBytes(4 * 2048 + 300, 23);
+  WriteFile(line.OtherDir() / kFileName, data);
+  const Outcome outcome =
+      RunPair(line.DosPeer("receive", {"--account-ms", "40"}), line.Vorbex("S1"), seconds(60));
+  EXPECT_EQ(outcome.sender, 0) << line.VorbexOutput();
+  EXPECT_EQ(outcome.receiver, 0) << line.DosOutput();
+  ASSERT_TRUE(Exists(line.DosDir() / kFileName));
+  EXPECT_TRUE(ReadBytes(line.DosDir() / kFileName) == data) << "received file differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SlowAccountingDosReceiver, ::testing::Values(19200, 115200),
+                         [](const auto& param_info) {
+                           return "Baud" + std::to_string(param_info.param);
+                         });
+
 // A DOS sender held by clear-to-send in the middle of a block listens only
 // for NAK and CAN pairs while it sends; VORBEX must get the block anyway.
 TEST(StallingDosSender, VorbexReceivesTheFileWhole) {

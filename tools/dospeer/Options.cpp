@@ -28,6 +28,7 @@ std::string RoleMismatch(const Options& options, bool echo) {
   if (options.stallAfterBytes && !sending) return "--stall-after is for send";
   if (options.endNoise != EndNoise::kNone && !sending) return "--end-noise is for send";
   if (options.cancelAfterBlocks && !receiving) return "--cancel-after-blocks is for receive";
+  if (options.accountMs > 0 && !receiving) return "--account-ms is for receive";
   if (echo && options.drawMs > 0) return "--draw-ms is not for --echo";
   return {};
 }
@@ -77,6 +78,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--cancel-after-blocks") {
       if (!number_of()) return Error("--cancel-after-blocks needs a block count");
       options.cancelAfterBlocks = number;
+    } else if (name == "--account-ms") {
+      if (!number_of()) return Error("--account-ms needs milliseconds");
+      options.accountMs = number;
     } else if (name == "--log") {
       if (!next() || text.empty()) return Error("--log needs a file");
       options.logFile = text;

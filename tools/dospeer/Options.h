@@ -3,7 +3,7 @@
 //                             [--end-noise byte-before|two-bits|cancel-after] [--log FILE]
 //                             [--linger-ms N]
 //   dos-peer receive DEVICE FILE [--baud N] [--draw-ms N] [--cancel-after-blocks K]
-//                                [--log FILE] [--linger-ms N]
+//                                [--account-ms N] [--log FILE] [--linger-ms N]
 //   dos-peer --echo DEVICE [--baud N] [--log FILE]
 //   dos-peer --help
 // ParseOptions checks every option and its value, and that each option
@@ -37,6 +37,7 @@ struct Options {
   std::uint32_t stallMs = 0;
   EndNoise endNoise = EndNoise::kNone;
   std::optional<std::uint32_t> cancelAfterBlocks;
+  std::uint32_t accountMs = 0;
   std::optional<std::string> logFile;
   std::uint32_t lingerMs = 1000;
 };
@@ -53,7 +54,7 @@ inline constexpr const char* kUsage =
     "usage: dos-peer send DEVICE FILE [--baud N] [--draw-ms N] [--stall-after N --stall-ms M]\n"
     "                [--end-noise byte-before|two-bits|cancel-after] [--log FILE] [--linger-ms N]\n"
     "       dos-peer receive DEVICE FILE [--baud N] [--draw-ms N] [--cancel-after-blocks K]\n"
-    "                [--log FILE] [--linger-ms N]\n"
+    "                [--account-ms N] [--log FILE] [--linger-ms N]\n"
     "       dos-peer --echo DEVICE [--baud N] [--log FILE]\n"
     "       dos-peer --help\n";
 
@@ -70,6 +71,8 @@ inline constexpr const char* kOptionHelp =
     "                            two-bits (0x04 sent as 0x07 once), cancel-after (10 CAN\n"
     "                            after the end run)\n"
     "  --cancel-after-blocks K   receiver: press Ctrl-X in the header hunt after K good blocks\n"
+    "  --account-ms N            receiver: pause N ms between the two SYN pairs of each good\n"
+    "                            block, as a slow PC doing its accounting (default 0)\n"
     "  --echo                    no protocol: write back every byte read, until hang-up\n"
     "  --log FILE                one line per event, milliseconds first; after the run, the\n"
     "                            bytes that still arrive, one line each\n"

@@ -21,10 +21,12 @@ TEST(DosPeerOptions, ReadsEachRoleWithItsOptions) {
   EXPECT_EQ(send.options->logFile, "s.log");
   EXPECT_EQ(send.options->lingerMs, 300u);
 
-  const ParseResult receive = ParseOptions({"receive", "d", "f", "--cancel-after-blocks", "1"});
+  const ParseResult receive =
+      ParseOptions({"receive", "d", "f", "--cancel-after-blocks", "1", "--account-ms", "40"});
   ASSERT_TRUE(receive.options) << receive.error;
   EXPECT_EQ(receive.options->role, Role::kReceive);
   EXPECT_EQ(receive.options->cancelAfterBlocks, 1u);
+  EXPECT_EQ(receive.options->accountMs, 40u);
   EXPECT_FALSE(receive.options->baud) << "the device's own speed by default";
 
   const ParseResult echo = ParseOptions({"--echo", "d"});
@@ -47,6 +49,8 @@ TEST(DosPeerOptions, RefusesWrongCommandLines) {
       {"send", "d", "f", "--stall-ms", "200"},     // without --stall-after
       {"send", "d", "f", "--end-noise", "loud"},
       {"send", "d", "f", "--cancel-after-blocks", "1"},
+      {"send", "d", "f", "--account-ms", "40"},
+      {"receive", "d", "f", "--account-ms"},
       {"receive", "d", "f", "--end-noise", "two-bits"},
       {"receive", "d", "f", "--stall-after", "1", "--stall-ms", "1"},
       {"--echo", "d", "f"},

@@ -113,7 +113,8 @@ int RunReceive(SerialLine& line, const Options& options, EventLog& log) {
   };
   if (!Synchronise(line, false, log)) return fail("not synchronised");
   DrawStatusScreenThenFlush(line, options, log);
-  const ReceiveOutcome outcome = ReceiveFile(line, fd, {options.cancelAfterBlocks}, log);
+  const ReceiveOutcome outcome =
+      ReceiveFile(line, fd, {options.cancelAfterBlocks, options.accountMs}, log);
   if (outcome.receiveAborted) return fail("receive failed");
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(options.file.c_str());

@@ -153,6 +153,7 @@ class ReceiveEngine {
     // The acknowledgement goes out twice, before the block is written, so
     // that the sender's next block can come while the disk works.
     line_.SendRepeated(SYN, 2);
+    if (settings_.accountMs > 0) line_.DelayMs(settings_.accountMs);
     line_.SendRepeated(SYN, 2);
     log_.Note("block " + std::to_string(blockNumber_) + " good, " + std::to_string(block.size()) +
               " bytes");

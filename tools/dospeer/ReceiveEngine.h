@@ -22,6 +22,7 @@ namespace vorbex::dospeer {
 
 struct ReceiveSettings {
   std::optional<std::uint32_t> cancelAfterBlocks;
+  std::uint32_t accountMs = 0;  // pause between the two SYN pairs of a good block
 };
 
 struct ReceiveOutcome {
