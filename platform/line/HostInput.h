@@ -29,6 +29,10 @@ class HostInput {
 
   bool Empty() const { return start_ == end_; }
   std::size_t Size() const { return end_ - start_; }
+  // The bytes not yet taken, oldest first.
+  std::span<const std::uint8_t> Buffered() const {
+    return std::span<const std::uint8_t>(bytes_.data() + start_, end_ - start_);
+  }
   // Copies buffered bytes into `into`; returns how many.
   std::size_t Take(std::span<std::uint8_t> into);
   // Whether a read() of the empty buffer is worth trying now.
@@ -53,7 +57,8 @@ class HostInput {
     lookNow_ = false;
     lastTryAtMicros_ = nowMicros;
     // Appends after what is still buffered, so nothing is ever overwritten
-    // (the buffer is empty whenever the backends call this).
+    // (the buffer is empty whenever the backends call this, except for the
+    // last reads after a failed send).
     const ssize_t got = read(bytes_.data() + end_, bytes_.size() - end_);
     if (got > 0) end_ += static_cast<std::size_t>(got);
     return got;

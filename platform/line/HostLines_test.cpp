@@ -26,6 +26,7 @@
 #include "platform/line/PtyLine.h"
 #include "platform/line/TcpLine.h"
 #include "platform/sim/SimEnvironment.h"
+#include "testing/LoopbackReset.h"
 #include "testing/TestDirectory.h"
 
 namespace vorbex::platform::line {
@@ -448,7 +449,8 @@ TEST_F(TcpLineTest, CarrierWhileConnectedAndBytesBothWays) {
 
 // How the session ended, as the line says it: a reset, and a server that
 // turned the session away with a line of text (whose bytes the program
-// still gets) before it closed.
+// still gets) before it closed, or before it reset the session, when a
+// send is what finds the reset.
 TEST_F(TcpLineTest, TheEndOfTheSessionIsSaidWithWhatTheServerSaid) {
   Connect(0);
   const linger abort{1, 0};  // a close that sends a reset
@@ -469,6 +471,18 @@ TEST_F(TcpLineTest, TheEndOfTheSessionIsSaidWithWhatTheServerSaid) {
   EXPECT_EQ(ReceiveAll(*line_, 100), Bytes(text.begin(), text.end()));
   EXPECT_EQ(said_, std::vector<std::string>{
                        "the server closed the connection, saying \"Port already in use\""});
+
+  line_.reset();
+  said_.clear();
+  Connect(0);
+  ASSERT_TRUE(testing::SayThenReset(peer_, text));
+  peer_ = -1;
+  const Bytes segment(TcpLine::kSegmentBytes, 0x5A);
+  EXPECT_EQ(line_->Transmit(segment), segment.size());  // a full segment is sent at once
+  EXPECT_FALSE(line_->Inputs().dcd);
+  EXPECT_EQ(said_,
+            std::vector<std::string>{"the connection was reset, saying \"Port already in use\""});
+  EXPECT_EQ(ReceiveAll(*line_, 100), Bytes(text.begin(), text.end()));
 }
 
 // A Telnet server answers a raw stream with option requests first: the

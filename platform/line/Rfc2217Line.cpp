@@ -86,6 +86,14 @@ void Rfc2217Line::GoDown(const std::string& reason) {
   batch_.Clear();
 }
 
+void Rfc2217Line::GoDownAfterSend(int error) {
+  const std::string reason = SocketStream::ReasonFor(error);
+  sendFailed_ = true;
+  outgoing_.clear();
+  stream_.ReadWhatIsLeft([this](std::span<const std::uint8_t>) { TakeInput(); });
+  GoDown(reason);
+}
+
 bool Rfc2217Line::ReadSocket() {
   HostInput& input = stream_.Input();
   if (!input.ReadDue(stream_.NowMicros())) return stream_.Up();
@@ -94,14 +102,18 @@ bool Rfc2217Line::ReadSocket() {
     GoDown(SocketStream::ReasonFor(got == 0 ? 0 : errno));
     return false;
   }
+  TakeInput();
+  return stream_.Up();
+}
+
+void Rfc2217Line::TakeInput() {
   if (dataStart_ == data_.size()) {
     data_.clear();
     dataStart_ = 0;
   }
   std::array<std::uint8_t, HostInput::kCapacity> wire{};
-  const std::size_t count = input.Take(wire);
+  const std::size_t count = stream_.Input().Take(wire);
   TakeWire(std::span<const std::uint8_t>(wire.data(), count));
-  return stream_.Up();
 }
 
 void Rfc2217Line::TakeWire(std::span<const std::uint8_t> wire) {
@@ -130,10 +142,10 @@ void Rfc2217Line::TakeWire(std::span<const std::uint8_t> wire) {
 }
 
 void Rfc2217Line::Flush() {
-  if (!stream_.Up() || outgoing_.empty()) return;
+  if (!stream_.Up() || sendFailed_ || outgoing_.empty()) return;
   const std::optional<std::size_t> sent = stream_.Send(outgoing_);
   if (!sent) {
-    GoDown(SocketStream::ReasonFor(errno));
+    GoDownAfterSend(errno);
     return;
   }
   if (*sent > 0) {

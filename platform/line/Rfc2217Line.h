@@ -82,8 +82,13 @@ class Rfc2217Line final : public LineBackend {
   void TakeWire(std::span<const std::uint8_t> wire);
   // Reads what the socket has and takes it apart; false when the far side is gone.
   bool ReadSocket();
+  // Takes apart what the last read put in the stream's input.
+  void TakeInput();
   void Flush();
   void GoDown(const std::string& reason);
+  // A send failed with `error`: what the server sent before the connection
+  // went is taken first (its answers stay unsent), then the session ends.
+  void GoDownAfterSend(int error);
 
   SocketStream stream_;
   bool clocal_;
@@ -96,6 +101,7 @@ class Rfc2217Line final : public LineBackend {
 
   TransmitSchedule schedule_;
   std::vector<std::uint8_t> outgoing_;  // on the wire's terms, not yet sent
+  bool sendFailed_ = false;
   // The data bytes written into outgoing_ since it was last sent from.
   OutputBatch batch_{TransmitSchedule::kFifo};
   std::optional<bool> dtrSent_;

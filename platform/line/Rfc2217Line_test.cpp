@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sim/SimEnvironment.h"
+#include "testing/LoopbackReset.h"
 
 namespace vorbex::platform::line {
 namespace {
@@ -190,6 +191,28 @@ TEST_F(Rfc2217LineTest, ASessionTurnedAwayAtTheStartIsTheFailure) {
             "the server closed the connection, saying \"Port already in use\"");
   EXPECT_EQ(line_, nullptr);
   EXPECT_TRUE(said_.empty());
+}
+
+// A server that resets the session after its last words (Telnet requests
+// and a line of text, as a busy port's server sends them): the send that
+// finds the reset still reads them, so the reason names the line and the
+// program gets its bytes.
+TEST_F(Rfc2217LineTest, WordsBeforeAResetFoundBySendingAreNamed) {
+  ASSERT_EQ(Connect(Agreement(115200)), "");
+  const std::string text = "Port already in use\r\n";
+  std::string words{static_cast<char>(kIac), static_cast<char>(kWill), 1,
+                    static_cast<char>(kIac), static_cast<char>(kDo),   0};
+  words += text;
+  ASSERT_TRUE(testing::SayThenReset(peer_, words));
+  peer_ = -1;
+  const Bytes block(TransmitSchedule::kFifo, 0x41);
+  EXPECT_EQ(line_->Transmit(block), block.size());  // a full batch is sent at once
+  EXPECT_EQ(said_,
+            std::vector<std::string>{"the connection was reset, saying \"Port already in use\""});
+  EXPECT_FALSE(line_->Inputs().dcd);
+  std::array<std::uint8_t, 64> buffer{};
+  const std::size_t got = line_->Receive(buffer);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), text);
 }
 
 }  // namespace

@@ -64,8 +64,23 @@ class SocketStream {
   bool RoomAfterBlock();
   // A look at the socket for `wanted`, spaced out as HostInput spaces out reads.
   bool Ready(Readiness wanted);
-  // Reads once into Input(), which must be empty: as HostInput::Refill.
+  // Reads once into Input(), which must be empty (but for
+  // ReadWhatIsLeft): as HostInput::Refill.
   ssize_t Refill();
+  // After a send found the connection gone, and before the backend goes
+  // down: reads what the socket still holds into Input(), after what is
+  // there, and hands `take` each read's bytes. A reset leaves what the
+  // server sent before it readable (a line of text after which it reset
+  // a client whose bytes it never read); without it the reason would not
+  // name the server's words.
+  template <typename Take>
+  void ReadWhatIsLeft(Take take) {
+    while (up_) {
+      const ssize_t got = Refill();
+      if (got <= 0) return;
+      take(input_.Buffered().last(static_cast<std::size_t>(got)));
+    }
+  }
 
   // The clock, and the input's view of how a wait ended; a backend calls
   // this first from its own Note.

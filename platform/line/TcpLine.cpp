@@ -53,7 +53,11 @@ void TcpLine::SendHeld() {
   const std::optional<std::size_t> sent =
       stream_.Send(std::span<const std::uint8_t>(held_.data(), batch_.Count()));
   if (!sent) {
-    GoDown(SocketStream::ReasonFor(errno));
+    // What the server sent before the connection went is still read: the
+    // reason names its words, and the program gets its bytes.
+    const std::string reason = SocketStream::ReasonFor(errno);
+    stream_.ReadWhatIsLeft([this](std::span<const std::uint8_t> bytes) { NoteReceived(bytes); });
+    GoDown(reason);
     return;
   }
   if (*sent > 0) {
@@ -81,11 +85,10 @@ std::size_t TcpLine::Receive(std::span<std::uint8_t> into) {
     if (got == 0) GoDown(SocketStream::ReasonFor(0));
     if (got < 0 && !OnlyNotNow(errno)) GoDown(SocketStream::ReasonFor(errno));
     if (got <= 0) return 0;
+    NoteReceived(input.Buffered());
   }
   // Bytes that came before the connection went down are still delivered.
-  const std::size_t count = input.Take(into);
-  NoteReceived(into.first(count));
-  return count;
+  return input.Take(into);
 }
 
 void TcpLine::SetReceiveInterest(bool wanted) { stream_.SetReceiveInterest(wanted); }

@@ -71,7 +71,8 @@ class TcpLine final : public LineBackend {
   TcpLine(SocketHandle socket, std::uint32_t bitsPerSecond, std::string hostAndPort);
   void GoDown(const std::string& reason);
   void SendHeld();
-  // Keeps the stream's first bytes; a Telnet server's are told once.
+  // Keeps the stream's first bytes as they are read; a Telnet server's are
+  // told once.
   void NoteReceived(std::span<const std::uint8_t> bytes);
 
   SocketStream stream_;

@@ -266,18 +266,34 @@ class Ser2netTelnet : public ::testing::Test {
 
 // ser2net answers a second client of a busy port with a line of text and
 // closes: the run names what the server said.
+//
+// On its RFC 2217 port the line can be lost inside ser2net, before any
+// client could read it. ser2net sends its Telnet requests and then the line
+// with Nagle's delay on, so the line waits for the client to acknowledge
+// the requests; when its close comes first and finds the client's greeting
+// unread, the close resets the connection and throws the waiting line away
+// (a capture on loopback shows the reset with the line never sent, in about
+// one run in fifteen under the sanitizers). A run that meets this says only
+// that the connection was reset, and the next run is tried; any other
+// reason without the words fails at once.
 TEST_P(Ser2netSays, APortInUseIsNamedInTheServersWords) {
   SerialServerRun run(*ser2net_, GetParam());
   HeldConnection first(run.Server().Port(0));
   // The first client has the port once a second one is turned away.
   WriteFile(run.SendDir() / "DATA.BIN", RandomBytes(100, 1));
-  Child sender(VorbexRun(run.SendDir(), run.SenderDevice(), {"S1", "DATA.BIN"}));
-  EXPECT_EQ(sender.Wait(seconds(60)), 1);
-  const std::string output = ReadFile(run.SendDir() / "console.out");
-  const std::string said = "Port already in use";
-  const std::size_t at = output.find("COM1 (" + run.Server().Server(0) + "): the ");
-  ASSERT_NE(at, std::string::npos) << output;
-  EXPECT_NE(output.find(", saying \"" + said + "\"\n", at), std::string::npos) << output;
+  const std::string prefix = "COM1 (" + run.Server().Server(0) + "): the ";
+  const int attempts = GetParam() == Mode::Rfc2217 ? 10 : 1;
+  std::string reason;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    Child sender(VorbexRun(run.SendDir(), run.SenderDevice(), {"S1", "DATA.BIN"}));
+    ASSERT_EQ(sender.Wait(seconds(60)), 1);
+    const std::string output = ReadFile(run.SendDir() / "console.out");
+    const std::size_t at = output.find(prefix);
+    ASSERT_NE(at, std::string::npos) << output;
+    reason = output.substr(at + prefix.size(), output.find('\n', at) - at - prefix.size());
+    if (reason != "connection was reset") break;
+  }
+  EXPECT_TRUE(reason.ends_with(", saying \"Port already in use\"")) << reason;
 }
 
 // A Telnet server reached as a raw stream: its first bytes are option
