@@ -16,5 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Tests run under wine from the build host.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests run under wine from the build host, through the launcher that keeps
+# wine's loader from starting on an address space it cannot use.
+get_filename_component(vorbex_wine_run ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${vorbex_wine_run})

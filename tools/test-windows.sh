@@ -58,8 +58,10 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 echo "== wine prefix"
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# Each Windows program starts through tools/wine-run.sh, as the tests do.
+wine_run=$root/tools/wine-run.sh
+"$wine_run" wineboot.exe -i >/dev/null 2>&1
+"$wine_run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 
 # Two cables; COM1 to COM4 are their ends.
 for pair in 12 34; do
@@ -70,7 +72,7 @@ done
 for n in 1 2 3 4; do
   for _ in $(seq 100); do [ -e "$work/com$n" ] && break; sleep 0.05; done
   [ -e "$work/com$n" ] || { echo "nullmodem did not make $work/com$n" >&2; exit 1; }
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$(readlink -f "$work/com$n")" /f >/dev/null 2>&1
+  "$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$(readlink -f "$work/com$n")" /f >/dev/null 2>&1
 done
 # The port mapping is read when wine starts: a server that keeps running
 # from here on has it.
@@ -79,7 +81,7 @@ wineserver -p 600
 # Wine's own services start with the first program and live on; started
 # here, they hold none of the pipes through which ctest reads a test's
 # output (ctest would wait for them to close).
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+"$wine_run" cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 status=0
 echo "== tests: windows build under wine"

@@ -16,6 +16,7 @@ port_digit=${windows_port#COM}
 limit=180  # seconds a run may take at most (256 KiB takes about 25 s)
 
 . "$(dirname "$0")/verdict.sh"
+wine_run=$(cd "$(dirname "$0")/../.." && pwd)/tools/wine-run.sh
 
 # Runs one side in `dir`: `side` is linux or windows, `mode` S or R; keys
 # come from the FIFO `keys` (kept open by the caller). Sets `pid`.
@@ -25,7 +26,7 @@ start() {
     (cd "$dir" && VORBEX_COM1=$linux_device exec timeout -s KILL $limit "$linux_vorbex" "${mode}1" DATA.BIN \
       <"$keys" >"$dir/out.log" 2>&1) &
   else
-    (cd "$dir" && exec timeout -s KILL $limit wine "$windows_vorbex" "${mode}${port_digit}" DATA.BIN \
+    (cd "$dir" && exec timeout -s KILL $limit "$wine_run" "$windows_vorbex" "${mode}${port_digit}" DATA.BIN \
       <"$keys" >"$dir/out.log" 2>&1) &
   fi
   pid=$!
@@ -125,7 +126,7 @@ console_screen() {
   head -c 262144 /dev/urandom >"$case_dir/send/DATA.BIN"
   local server=vorbex-windows-$$
   tmux -L "$server" new-session -d -x 100 -y 30 \
-    "cd '$case_dir/recv' && wine '$windows_vorbex' R$port_digit DATA.BIN; echo \$? >'$case_dir/recv/exit'"
+    "cd '$case_dir/recv' && '$wine_run' '$windows_vorbex' R$port_digit DATA.BIN; echo \$? >'$case_dir/recv/exit'"
   exec 8<>"$case_dir/send/keys"
   start linux S "$case_dir/send" "$case_dir/send/keys"
   local spid=$pid screen=""

@@ -16,6 +16,7 @@ limit=180
 baud=460800
 
 . "$(dirname "$0")/verdict.sh"
+wine_run=$(cd "$(dirname "$0")/../.." && pwd)/tools/wine-run.sh
 
 ser2net=""
 for candidate in /usr/sbin/ser2net /usr/bin/ser2net /usr/local/sbin/ser2net; do
@@ -86,7 +87,7 @@ transfer() {
     "$linux_vorbex" "${linux_mode}1" DATA.BIN </dev/null >out.log 2>&1) &
   local lpid=$!
   (cd "$case_dir/windows" && VORBEX_COM1=$server exec timeout -s KILL $limit \
-    wine "$windows_vorbex" "${windows_mode}1" DATA.BIN </dev/null >out.log 2>&1) &
+    "$wine_run" "$windows_vorbex" "${windows_mode}1" DATA.BIN </dev/null >out.log 2>&1) &
   local wpid=$!
   wait "$lpid"
   local lcode=$?
@@ -108,7 +109,7 @@ refused() {
     "$linux_vorbex" S1 DATA.BIN </dev/null 2>&1 >/dev/null)
   local lcode=$?
   windows_said=$(cd "$case_dir" && VORBEX_COM1=tcp:127.0.0.1:$port timeout -s KILL 60 \
-    wine "$windows_vorbex" S1 DATA.BIN </dev/null 2>&1 >/dev/null | tr -d '\r')
+    "$wine_run" "$windows_vorbex" S1 DATA.BIN </dev/null 2>&1 >/dev/null | tr -d '\r')
   local wcode=${PIPESTATUS[0]}
   if [ $lcode -ne 1 ] || [ "$wcode" -ne 1 ]; then
     fail "refused: linux exit $lcode, windows exit $wcode (want 1 and 1)"
