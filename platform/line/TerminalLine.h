@@ -53,6 +53,8 @@ class TerminalLine : public LineBackend {
   // expected input; 0 once hung up.
   std::uint64_t NextChangeMicros() final;
   void Note(ProgramMoment moment) override;
+  // The held bytes go; the descriptor's watch is left for the next wait.
+  void HandOverHeld() override;
 
   // Written bytes not yet handed to the kernel.
   std::size_t HeldBytes() const { return batch_.Count(); }
