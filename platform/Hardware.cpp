@@ -13,6 +13,8 @@ void ExpectInput(std::uint16_t portBase, std::size_t bytes) {
   hw::CurrentMachine().ExpectInput(portBase, bytes);
 }
 
+void HandOverOutput(std::uint16_t portBase) { hw::CurrentMachine().HandOverOutput(portBase); }
+
 bool PortSettingAccepted(int comNumber) {
   return hw::CurrentMachine().PortSettingAccepted(comNumber);
 }

@@ -41,6 +41,12 @@ struct InterruptVector {
 // of ending at each one. What the program reads, and when the last byte
 // reaches it, do not change.
 void ExpectInput(std::uint16_t portBase, std::size_t bytes);
+// The program has written a whole answer to the UART at `portBase`, one
+// the far side waits for, and turns to other work: what the host's line
+// holds back for batching goes out now instead of at the next wait. Only
+// a hint for the host, as ExpectInput is: the bytes and their order on
+// the line do not change.
+void HandOverOutput(std::uint16_t portBase);
 
 // Whether the host's setting for the line behind COM `comNumber` (1 to 4)
 // can be used: false when it is refused (an unknown option, a malformed

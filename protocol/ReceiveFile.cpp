@@ -15,6 +15,7 @@
 #include "display/StatusScreen.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Hardware.h"
 #include "protocol/CancelRun.h"
 #include "protocol/EngineSupport.h"
 #include "protocol/Engines.h"
@@ -100,6 +101,9 @@ void AcceptBlock(Receiver& receiver) {
   serial::SendRepeated(SYN, 2);
   AccountBlock(s.blockLength);
   serial::SendRepeated(SYN, 2);
+  // The sender waits for these bytes; the screen work below need not hold
+  // them back.
+  platform::HandOverOutput(s.portBase);
   ++s.blockNumber;
   display::ShowBlockProgress();
   if (s.blockLength < kBlockSize) {

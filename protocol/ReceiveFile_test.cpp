@@ -301,6 +301,33 @@ TEST_F(ReceiveFileTest, BlockIsWrittenBeforeItIsAcknowledged) {
   EXPECT_EQ(ReceivedFile(), content);
 }
 
+// The line is told to hand its held output over once the fourth SYN is
+// written: the sender waits for it, and the screen work that follows (the
+// block number, the rates) must not hold it back until the next wait.
+TEST_F(ReceiveFileTest, AcknowledgementIsHandedOverBeforeTheScreenShowsTheBlock) {
+  constexpr int kBlockNumberRow = 15;  // window row 9
+  PrepareReceiving();
+  const auto blockNumberShown = [&] {
+    return Sim().RowText(kBlockNumberRow).substr(kValueColumn - 1, 6);
+  };
+  std::string atFirstSyn;
+  Line().OnByteSent([&](std::uint8_t) {
+    if (atFirstSyn.empty()) atFirstSyn = blockNumberShown();
+  });
+  std::vector<std::string> shownAtHandOver;
+  Line().OnMoment([&](platform::line::ProgramMoment moment) {
+    if (moment == platform::line::ProgramMoment::AboutToWait && Sent().size() == 4)
+      shownAtHandOver.push_back(blockNumberShown());
+  });
+  Line().Deliver({0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  RunReceiver();
+
+  ASSERT_EQ(Sent(), Repeat(SYN, 4));
+  ASSERT_NE(blockNumberShown(), atFirstSyn) << "the block's progress is shown in the end";
+  ASSERT_FALSE(shownAtHandOver.empty());
+  EXPECT_EQ(shownAtHandOver.front(), atFirstSyn) << "handed over before the progress is shown";
+}
+
 TEST_F(ReceiveFileTest, NineByteFrameFromTheWire) {
   PrepareReceiving();
   Line().Deliver({0x16, 0x16, 0x08, 0x00, 0x3D, 0xBB, '1', '2', '3', '4', '5', '6', '7', '8', '9'});

@@ -69,8 +69,13 @@ void Machine::Tell(tuning::ProgramMoment moment) {
   switch (moment) {
     case tuning::ProgramMoment::Busy: NoteOtherWork(); break;
     case tuning::ProgramMoment::AboutToWait:
+      // Said by a service before a blocking host call, or by a pause before
+      // it flushes the screen: the machine's own wait, if one follows,
+      // readies the lines for it.
       polls_.NoteOtherWork();
-      TellLines(moment);
+      for (auto& uart : uarts_) {
+        if (uart) uart->HandOverOutput();
+      }
       break;
     case tuning::ProgramMoment::Serving:
     case tuning::ProgramMoment::WokenEarly:
@@ -110,6 +115,11 @@ std::uint8_t Machine::In(std::uint16_t port) {
 void Machine::ExpectInput(std::uint16_t port, std::size_t bytes) {
   const Decoded where = Decode(port);
   if (where.com >= 0) UartOf(where.com).ExpectInput(bytes);
+}
+
+void Machine::HandOverOutput(std::uint16_t port) {
+  const Decoded where = Decode(port);
+  if (where.com >= 0) UartOf(where.com).HandOverOutput();
 }
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {

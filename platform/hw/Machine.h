@@ -68,6 +68,9 @@ class Machine {
   // The program expects `bytes` more bytes at the UART at `port` (any of
   // its registers); a hint for how its line waits, see LineBackend.
   void ExpectInput(std::uint16_t port, std::size_t bytes);
+  // What the UART at `port` has written goes to its line's host now, as
+  // before a wait (platform::HandOverOutput).
+  void HandOverOutput(std::uint16_t port);
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value);
   void DisableInterrupts() { interruptFlag_ = false; }

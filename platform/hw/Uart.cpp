@@ -133,6 +133,11 @@ void Uart::Serve() {
   UpdateInterrupt();
 }
 
+void Uart::HandOverOutput() {
+  SendHeldBytes();
+  backend_->HandOverHeld();
+}
+
 bool Uart::TransmitterEmpty() { return txCount_ == 0 && backend_->CanAccept(); }
 
 std::uint8_t Uart::LineStatus() {

@@ -53,6 +53,9 @@ class Uart {
   void ExpectInput(std::size_t bytes) {
     backend_->ExpectInput(bytes > rxCount_ ? bytes - rxCount_ : 0);
   }
+  // Bytes in the holding queue go to the line, and the line hands what it
+  // holds back to its host (LineBackend::HandOverHeld).
+  void HandOverOutput();
   line::LineBackend& Backend() { return *backend_; }
 
  private:

@@ -85,6 +85,11 @@ class LineBackend {
   //     was not hung up, which counts as a look that found nothing.
   // Busy needs nothing of a line. The default does nothing.
   virtual void Note(ProgramMoment) {}
+  // All held output goes to the host, as at AboutToWait, where no sleep
+  // follows: a blocking host call of the program's (a file operation), or
+  // an answer the program says is whole. A backend whose AboutToWait also
+  // readies its descriptors for the sleep need not do that here.
+  virtual void HandOverHeld() { Note(ProgramMoment::AboutToWait); }
 };
 
 }  // namespace vorbex::platform::line

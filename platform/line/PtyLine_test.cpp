@@ -156,6 +156,22 @@ TEST_F(PtyLinePacingTest, AFewBytesGoOutSoonAfterTheyAreDueOrBeforeASleep) {
   EXPECT_EQ(AtFarSide(1), Bytes{0x04});
 }
 
+// Where no sleep follows (a file write, an answer the program says is
+// whole) the held bytes go, but the descriptor's watch is left for the
+// wait that needs it: changing it costs a system call that the far side,
+// waiting for the bytes, would wait through.
+TEST_F(PtyLinePacingTest, HandingOverHeldBytesLeavesTheWatchForTheNextWait) {
+  line_->SetReceiveInterest(true);
+  const Bytes verdict{0x16, 0x16, 0x16, 0x16};
+  for (std::uint8_t byte : verdict) ASSERT_TRUE(Send(byte));
+  line_->HandOverHeld();
+  EXPECT_EQ(line_->HeldBytes(), 0u);
+  EXPECT_EQ(AtFarSide(4), verdict);
+  EXPECT_EQ(env_.WatchedDescriptors(), 0) << "not watched before a wait asks for it";
+  line_->Note(ProgramMoment::AboutToWait);
+  EXPECT_EQ(env_.WatchedDescriptors(), 1);
+}
+
 TEST_F(PtyLinePacingTest, InputComesInChunksAndIsLookedForAgainAfterAWaitOrAPause) {
   const Bytes burst = Pattern(3000);
   FromFarSide(burst);

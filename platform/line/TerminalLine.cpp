@@ -172,6 +172,8 @@ std::uint64_t TerminalLine::WriteRetryMicros() {
   return !batch_.Empty() && writeBlocked_ ? NowMicros() + kWriteRetryMicros : 0;
 }
 
+void TerminalLine::HandOverHeld() { PassHeldOn(NowMicros()); }
+
 void TerminalLine::Note(ProgramMoment moment) {
   switch (moment) {
     case ProgramMoment::Serving:

@@ -10,8 +10,9 @@
 // when the batch is full (or, when the line had nothing else to carry,
 // holds the transmitter's least depth), when the first of them has been
 // due on the line for OutputBatch::kHoldPastDueNanos without the batch
-// filling up, and before every wait, every blocking host call and the
-// close.
+// filling up, before every wait, every blocking host call and the close,
+// and when the program says that what it wrote is a whole answer
+// (HandOverHeld, which leaves the descriptor's watch to the next wait).
 //
 // Input is read in chunks into the host buffer of HostInput. The descriptor
 // is watched (so that arriving bytes end a sleep) while the UART wants
@@ -53,6 +54,8 @@ class TerminalLine : public LineBackend {
   // expected input; 0 once hung up.
   std::uint64_t NextChangeMicros() final;
   void Note(ProgramMoment moment) override;
+  // The held bytes go; the descriptor's watch is left for the next wait.
+  void HandOverHeld() override;
 
   // Written bytes not yet handed to the kernel.
   std::size_t HeldBytes() const { return batch_.Count(); }
