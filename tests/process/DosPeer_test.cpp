@@ -77,6 +77,15 @@ Outcome RunPair(const ChildOptions& receiverOptions, const ChildOptions& senderO
   return outcome;
 }
 
+// VORBEX sent `data` to the DOS receiver: both sides succeeded and the file
+// arrived whole.
+void ExpectDosReceiverGotTheFile(const PeerLine& line, const Outcome& outcome, const auto& data) {
+  EXPECT_EQ(outcome.sender, 0) << line.VorbexOutput();
+  EXPECT_EQ(outcome.receiver, 0) << line.DosOutput();
+  ASSERT_TRUE(Exists(line.DosDir() / kFileName));
+  EXPECT_TRUE(ReadBytes(line.DosDir() / kFileName) == data) << "received file differs";
+}
+
 // How many bytes of value `hex` (as 0xNN) the far side's log shows arriving after
 // its run had ended.
 int LateBytesOfValue(const fs::path& log, const std::string& hex) {
@@ -123,10 +132,7 @@ TEST_P(SlowStartingDosReceiver, GetsTheFileFromVorbex) {
   WriteFile(line.OtherDir() / kFileName, data);
   const Outcome outcome =
       RunPair(line.DosPeer("receive", {"--draw-ms", "600"}), line.Vorbex("S1"), seconds(30));
-  EXPECT_EQ(outcome.sender, 0) << line.VorbexOutput();
-  EXPECT_EQ(outcome.receiver, 0) << line.DosOutput();
-  ASSERT_TRUE(Exists(line.DosDir() / kFileName));
-  EXPECT_TRUE(ReadBytes(line.DosDir() / kFileName) == data) << "received file differs";
+  ExpectDosReceiverGotTheFile(line, outcome, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SlowStartingDosReceiver, ::testing::Values(0, 10),
@@ -145,10 +151,7 @@ TEST_P(SlowAccountingDosReceiver, GetsEveryBlockFromVorbex) {
   WriteFile(line.OtherDir() / kFileName, data);
   const Outcome outcome =
       RunPair(line.DosPeer("receive", {"--account-ms", "40"}), line.Vorbex("S1"), seconds(60));
-  EXPECT_EQ(outcome.sender, 0) << line.VorbexOutput();
-  EXPECT_EQ(outcome.receiver, 0) << line.DosOutput();
-  ASSERT_TRUE(Exists(line.DosDir() / kFileName));
-  EXPECT_TRUE(ReadBytes(line.DosDir() / kFileName) == data) << "received file differs";
+  ExpectDosReceiverGotTheFile(line, outcome, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SlowAccountingDosReceiver, ::testing::Values(19200, 115200),
