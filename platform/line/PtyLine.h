@@ -32,8 +32,11 @@ class PtyLine final : public TerminalLine {
   // Bytes its transmitter takes ahead of the line: at least kTransmitDepth,
   // at a high speed as many as kTransmitAheadNanos of line time holds.
   static constexpr std::size_t kTransmitDepth = 64;
-  static constexpr std::size_t kMostTransmitDepth = 256;
-  static constexpr std::uint64_t kTransmitAheadNanos = 3'000'000;
+  // The line time that 64 characters take at 115200: the same stretch at
+  // higher speeds, so that a late wake rarely finds the line dry and each
+  // wake moves more.
+  static constexpr std::size_t kMostTransmitDepth = 512;
+  static constexpr std::uint64_t kTransmitAheadNanos = 5'600'000;
   // The backlog at which a full transmitter takes bytes again.
   static constexpr std::uint64_t kTransmitWakeNanos = 200'000;
 

@@ -253,7 +253,7 @@ TEST_F(PtyLinePacingTest, BytesReadBeforeAHangUpAreStillDeliveredThenTheCarrierI
 
 // Any speed the device is set to, classic or not, is what the line paces
 // at: a full FIFO wakes the program when one character is left.
-// At 921600 bit/s the transmitter takes 256 characters ahead. A burst on an
+// At 921600 bit/s the transmitter takes 512 characters ahead. A burst on an
 // idle line goes out as soon as 64 of them are held, so that the line need
 // not wait while the rest are written; the rest fill up behind it and go
 // in one more write.
@@ -292,8 +292,8 @@ TEST(PtyLineSpeed, ABurstOnAnIdleLineStartsAfter64AndTheRestFollowsInOneWrite) {
   InstallEnvironment(nullptr);
 }
 
-// The transmitter takes as many bytes as 3 ms of line time holds (64 at
-// least) and wakes a polling program when 200 us of them are left.
+// The transmitter takes as many bytes as 5.6 ms of line time holds (64 at
+// least, 512 at most) and wakes a polling program when 200 us of them are left.
 TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
   struct Case {
     std::uint32_t rate;
@@ -302,7 +302,8 @@ TEST(PtyLineSpeed, PacesAtTheDevicesSpeed) {
   };
   sim::SimEnvironment env;
   InstallEnvironment(&env);
-  for (const Case c : {Case{14400, 64, 1}, Case{250000, 75, 5}, Case{115200, 64, 3}}) {
+  for (const Case c :
+       {Case{14400, 64, 1}, Case{250000, 140, 5}, Case{115200, 64, 3}, Case{921600, 512, 19}}) {
     int master = -1;
     int slave = -1;
     std::array<char, 128> name{};

@@ -67,7 +67,7 @@ class TerminalLine : public LineBackend {
   // `reach`: how far the transmitter takes bytes ahead of the line, at most
   // kMostHeld.
   TerminalLine(std::unique_ptr<TerminalDevice> device, TransmitSchedule::Reach reach);
-  static constexpr std::size_t kMostHeld = 256;
+  static constexpr std::size_t kMostHeld = 512;
 
   // Whether the transmitter takes no byte at `nowNanos` (beyond a full batch).
   virtual bool TransmitterFull(std::uint64_t nowNanos) = 0;

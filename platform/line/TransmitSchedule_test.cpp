@@ -12,7 +12,7 @@ struct ReachCase {
   std::uint64_t wakeCharacters;
 };
 
-// A pseudo-terminal's reach: 64 at least, 3 ms of line time up to 256, a
+// A deep reach: 64 at least, 3 ms of line time up to 256, a
 // wake level covering 200 us.
 constexpr TransmitSchedule::Reach kDeepReach{64, 256, 3'000'000, 200'000};
 
