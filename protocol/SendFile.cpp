@@ -63,24 +63,24 @@ class OwedAcknowledgement {
   }
   // Whether `byte`, just read, was the rest of the last good verdict.
   bool Takes(std::uint8_t byte) {
-    if (byte != SYN || owed_ == 0) return false;
-    if (platform::MonotonicMs() >= untilMs_) {
-      owed_ = 0;
-      return false;
-    }
+    if (byte != SYN || !StillOwed()) return false;
     --owed_;
     return true;
   }
   // Empties the ring but for the bytes still owed: those at its front are
   // taken, the rest is thrown away.
   void FlushReceive() {
-    if (owed_ > 0 && platform::MonotonicMs() < untilMs_) {
-      owed_ -= serial::DiscardLeading(SYN, owed_);
-    }
+    if (StillOwed()) owed_ -= serial::DiscardLeading(SYN, owed_);
     serial::FlushReceive();
   }
 
  private:
+  // The clock is read only while bytes are owed; past the limit none are.
+  bool StillOwed() {
+    if (owed_ > 0 && platform::MonotonicMs() >= untilMs_) owed_ = 0;
+    return owed_ > 0;
+  }
+
   static constexpr std::uint64_t kLatestMs = 500;
   std::size_t owed_ = 0;
   std::uint64_t untilMs_ = 0;
